@@ -1,0 +1,101 @@
+#include "display/optimize_views.h"
+
+#include "geometry/two_plane_sampling.h"
+#include "stack/image_stack.h"
+#include "util/parallel.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace lfprep {
+
+bool writeEmptyFile(const std::string &fileName) {
+    std::FILE *file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        return false;
+    return std::fclose(file) == 0;
+}
+
+void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, const DisplayGeometry &d) {
+    int nCols = stack.getWidth(), H = stack.getHeight(), nSlices = stack.getNumViews();
+    int margin = (nRecViews - nOptimizedViews) / 2, upper = margin + nOptimizedViews;
+
+    float halfTan = tanf((float)((double)d.fovPhysDisplay / 2.0));
+    float fovWide = (float)(2.0 * (double)atanf((float)((double)halfTan * (double)d.zoneFactor)));
+    TwoPlaneSampling canonicGrid(1, 2.0f, 1, 2.0f, (float)(1.0 / (double)tanf((float)((double)fovWide / 2.0))));
+    TwoPlaneSampling inputGrid(1, 1.0f, 1, 1.0f, d.fViewing);
+    TwoPlaneSampling displayGrid(1, 1.0f, 1, 1.0f, 1.0f);
+    Mat2 inputToDisplay = inputGrid.reparameterisation(displayGrid, -d.fViewing);
+    Mat2 displayToCanonic = displayGrid.reparameterisation(canonicGrid, 0.0f);
+    Mat2 displayToInput = inputToDisplay.inverse();
+    Mat2 canonicToDisplay = displayToCanonic.inverse();
+
+    stack.setCanonicExtent(d.imageExtent, 2.0f);
+    Mat2 canonicToImageStack = stack.getCanonicToImageStack();
+    Vec2 toImageStackTranslation = stack.getToImageStackTranslation();
+
+    // The edges of the display's field of view on the viewers' plane, seen
+    // from the display centre.
+    Mat2 toViewer = displayToInput * canonicToDisplay;
+    float b0v = (toViewer * Vec2(0.0f, (float)(-1.0 / (double)d.zoneFactor)))[0];
+    float b1v = (toViewer * Vec2(0.0f, (float)(1.0 / (double)d.zoneFactor)))[0];
+
+    // For every slice, the continuous stack columns whose directions point at
+    // the two edges.
+    Mat2 toStack = (canonicToImageStack * displayToCanonic) * inputToDisplay;
+    std::vector<float> edge0(nSlices), edge1(nSlices);
+    for (int i = 0; i < nSlices; ++i) {
+        float xi = (float)(-(double)d.imageExtent / 2.0 +
+                           (double)d.imageExtent * ((double)i / (double)(nSlices - 1)));
+        Vec2 r0(b0v, (float)((double)b0v - (double)xi)), r1(b1v, (float)((double)b1v - (double)xi));
+        edge0[i] = (toImageStackTranslation + toStack * r0)[1];
+        edge1[i] = (toImageStackTranslation + toStack * r1)[1];
+    }
+
+    // Rows are independent; within a row the copies keep the slice order,
+    // since two slices can write the same central pixel and the later wins.
+    // Every copy reads an outer column and writes a central one.
+    uint8_t *planes[3] = {stack.redPlane(), stack.greenPlane(), stack.bluePlane()};
+    int64_t sliceSize = stack.sliceSize();
+    parallelFor(0, H, [&](int y) {
+        for (int i = 0; i < nSlices; ++i) {
+            int64_t here = (int64_t)i * sliceSize + (int64_t)y * nCols;
+            for (int c = 0; c < nCols; ++c) {
+                // Strict comparisons of the float column with the exact c;
+                // NaN compares false.
+                if ((double)edge0[i] < (double)c && c < margin && i + 1 < nSlices)
+                    for (uint8_t *p : planes)
+                        p[here + sliceSize + c + nOptimizedViews] = p[here + c];
+                if (c >= upper && (double)edge1[i] > (double)c && i >= 1)
+                    for (uint8_t *p : planes)
+                        p[here - sliceSize + c - nOptimizedViews] = p[here + c];
+            }
+        }
+    });
+}
+
+bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
+                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out) {
+    auto stack = std::make_unique<ImageStack>(recFiles, nRecViews, step, true, 1.0f, 0, 3);
+    if (!stack->loadError().empty()) {
+        std::printf("%s\n", stack->loadError().c_str());
+        return false;
+    }
+    int H = stack->getHeight();
+    if (!out.write(stack->epi(0), "EPI_bottom.png") || !out.write(stack->epi(H / 2), "EPI_middle.png") ||
+        !out.write(stack->epi(H - 1), "EPI_top.png"))
+        return false;
+    if (!writeEmptyFile("log.txt")) {
+        std::printf("Could not write log.txt in the working directory\n");
+        return false;
+    }
+    foldViewingZones(*stack, nRecViews, nOptimizedViews, display);
+    int margin = (nRecViews - nOptimizedViews) / 2;
+    for (int j = 0; j < nOptimizedViews; ++j)
+        if (!out.write(stack->view(true, margin + j), ImageStack::fileName(optimizedFiles, j, 3)))
+            return false;
+    return out.finish();
+}
+
+} // namespace lfprep

@@ -1,0 +1,41 @@
+// Folding of the outer viewing zones into the views the display shows.
+//
+// The display repeats its views in zones: beyond its field of view a display
+// column shows the views of its neighbour. The rec views cover the central
+// zone and one zone on each side; for every display column, the outer-zone
+// views whose rays still reach a viewer inside the field of view are copied
+// into the central view the display really shows in that direction, at the
+// neighbouring column. The central views are then written as the optimised
+// views.
+#pragma once
+
+#include "driver/run_output.h"
+
+#include <string>
+
+namespace lfprep {
+
+struct DisplayGeometry {
+    float fovPhysDisplay; // radians
+    float zoneFactor;
+    float imageExtent;
+    float fViewing;
+};
+
+class ImageStack;
+
+// The fold itself, in place on a stack loaded transposed from the rec views
+// (a slice is a pixel column of the views, a stack column one view).
+void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, const DisplayGeometry &display);
+
+// Loads the rec views recFiles + "%03i.png", writes the EPIs "EPI_bottom.png",
+// "EPI_middle.png" and "EPI_top.png" and an empty "log.txt" into the working
+// directory, folds, and writes optimizedFiles + "%03i.png". False (with the
+// message printed) when a view cannot be read or a file cannot be written.
+bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
+                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out);
+
+// Creates or truncates an empty file; false when it cannot.
+bool writeEmptyFile(const std::string &fileName);
+
+} // namespace lfprep

@@ -1,0 +1,60 @@
+#include "display/simulate_views.h"
+
+#include "geometry/two_plane_sampling.h"
+#include "resample/bilinear_reconstruction.h"
+#include "stack/image_stack.h"
+
+#include <cstdio>
+
+namespace lfprep {
+
+std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const DisplayGeometry &d) {
+    // Unlike the fold, the field of view here is the display's own.
+    float t = tanf((float)((double)d.fovPhysDisplay / 2.0));
+    TwoPlaneSampling canonicGrid(1, 2.0f, 1, 2.0f, (float)(1.0 / (double)t));
+    TwoPlaneSampling inputGrid(1, 1.0f, 1, 1.0f, d.fViewing);
+    TwoPlaneSampling displayGrid(1, 1.0f, 1, 1.0f, 1.0f);
+    Mat2 inputToDisplay = inputGrid.reparameterisation(displayGrid, -d.fViewing);
+    Mat2 displayToCanonic = displayGrid.reparameterisation(canonicGrid, 0.0f);
+
+    double tf = (double)t * d.fViewing;
+    float pos = (float)(-tf + (2.0 * (double)i / (double)(kSimulatedViewers - 1)) * (double)t * (double)d.fViewing);
+    auto slice = std::make_unique<RaySampleSet>(stack.getNumViews(), pos, 0.0f, d.imageExtent, 0.0f, pos);
+    slice->transform(inputToDisplay);
+    slice->transform(displayToCanonic);
+    stack.setCanonicExtent(d.imageExtent, 2.0f);
+    slice->transform(stack.getCanonicToImageStack());
+    slice->offset(stack.getToImageStackTranslation());
+    return slice;
+}
+
+bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
+                   bool wrap, RunOutput &out) {
+    auto stack = std::make_unique<ImageStack>(optimizedFiles, nOptimizedViews, step, true, 1.0f, 0, 3);
+    if (!stack->loadError().empty()) {
+        std::printf("%s\n", stack->loadError().c_str());
+        return false;
+    }
+    int H = stack->getHeight();
+    if (!out.write(stack->epi(0), "EPI_display_bottom.png") || !out.write(stack->epi(H / 2), "EPI_display_middle.png") ||
+        !out.write(stack->epi(H - 1), "EPI_display_top.png"))
+        return false;
+    if (!writeEmptyFile("log.txt")) {
+        std::printf("Could not write log.txt in the working directory\n");
+        return false;
+    }
+    char name[32];
+    for (int i = 0; i < kSimulatedViewers; ++i) {
+        std::unique_ptr<RaySampleSet> slice = viewerRays(*stack, i, display);
+        QImage img = renderBilinear(*stack, *slice, 0.0f, wrap);
+        std::snprintf(name, sizeof(name), "simulatedview_%03i.png", i);
+        if (!out.write(img, out.name(name)))
+            return false;
+        std::snprintf(name, sizeof(name), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
+        if (!out.write(img, out.name(name)))
+            return false;
+    }
+    return out.finish();
+}
+
+} // namespace lfprep

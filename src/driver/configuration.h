@@ -1,0 +1,59 @@
+// Every setting of a run, read from one plain-text configuration file of
+// keyword entries: a keyword, one space, the key's values, and the rest of
+// the line, which is ignored.
+#pragma once
+
+#include "geometry/wml_matrix.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+class Configuration {
+  public:
+    // Sets the five defaults and nothing else.
+    Configuration();
+
+    std::string stackPrefix;
+    int stackCount;
+    int stackStep;
+    bool stackTransposed;
+    float stackScale;
+    int stackFirst;
+    int stackDigits;
+    float fViewing_fInput;
+    float depthMin;
+    float depthMax;
+    float fInput;
+    float fovInput;
+    int nOptimizedViews;
+    float fovPhysDisplay;
+    float fovViewing;
+    float fViewing;
+    Mat2 wideApertureMatrix;
+    float wideApertureSlope;
+    Mat2 chaiMatrix;
+    float chaiSlope;
+    float prefilterScaleV = 1.0f;
+    float prefilterScaleX = 1.0f;
+    std::vector<float> compressDepth{1.0f};
+    std::string UseFilter;
+    std::string Task;
+    std::string RangeSpec;
+    std::string OutPath;
+
+    // What the reader saw, for the run's checks: the keys read, and the keys
+    // whose values could not all be read as numbers (or, for compressDepth,
+    // gave a negative count).
+    std::set<std::string> keysRead;
+    std::set<std::string> malformedKeys;
+};
+
+// False when the file cannot be opened; the record is then unchanged. Texts
+// are kept whole, however long. A file with CR LF line ends reads as the same
+// file with LF line ends.
+bool readConfiguration(const std::string &path, Configuration &configuration);
+
+} // namespace lfprep

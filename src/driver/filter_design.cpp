@@ -1,0 +1,81 @@
+#include "driver/filter_design.h"
+
+#include "stack/filtered_epi.h"
+
+namespace lfprep {
+
+namespace {
+
+constexpr float kPixelsPerUnit = 10.0f;
+
+// A form given in sheared stack coordinates (v, x - k v), in stack positions.
+Mat2 unshear(const Mat2 &m, float k) {
+    Mat2 shear(1.0f, 0.0f, k, 1.0f);
+    return shear.inverse().transpose() * m * shear.inverse();
+}
+
+GaussianFilter displayFilter(const Configuration &cfg, const ScaleGeometry &scale) {
+    double dV = scale.displayGrid.getDV(), dX = scale.displayGrid.getDX();
+    Mat2 varRec((float)(1.0 / (dV * dV * cfg.prefilterScaleV * cfg.prefilterScaleV)), 0.0f, 0.0f,
+                (float)(1.0 / (dX * dX * cfg.prefilterScaleX * cfg.prefilterScaleX)));
+    Mat2 inv = scale.combined.inverse();
+    return GaussianFilter(inv.transpose() * varRec * inv, 2.0f);
+}
+
+} // namespace
+
+// Steps in the order the pictures are drawn; `draw` sees each filter in the
+// state its picture shows.
+template <typename Draw>
+static FilterSet design(const Configuration &cfg, const ScaleGeometry &scale, const ImageStack &stack, Draw &&draw) {
+    GaussianFilter gaussian = displayFilter(cfg, scale);
+    draw(gaussian, "gaussian.png", false);
+
+    Mat2 varWideAperture = unshear(cfg.wideApertureMatrix, cfg.wideApertureSlope);
+    GaussianFilter wideApertureG(varWideAperture, 2.0f);
+    wideApertureG.align(1.0f, cfg.wideApertureSlope);
+    draw(wideApertureG, "gaussian_wideaperture.png", true);
+
+    Mat2 varChai = unshear(cfg.chaiMatrix, cfg.chaiSlope);
+    GaussianFilter chaiG(varChai, 2.0f);
+    chaiG.align(1.0f, cfg.chaiSlope);
+    draw(chaiG, "gaussian_chai.png", true);
+
+    // Covariances add: the stewart filter is the chai filter seen through the
+    // wide aperture, and follows the wide-aperture slope.
+    Mat2 varStewart = (varChai.inverse() + varWideAperture.inverse()).inverse();
+    GaussianFilter stewartG(varStewart, 4.0f);
+    stewartG.align(1.0f, cfg.wideApertureSlope);
+    draw(stewartG, "gaussian_stewart.png", true);
+
+    Vec2 slope(1.0f, 1.0f);
+    Vec2 tmp = ((stack.getCanonicToImageStack() * scale.inputToCanonic) * scale.shrink) * slope;
+    slope = tmp;
+    gaussian.align(slope[0], slope[1]);
+    draw(gaussian, "gaussianSheared.png", true);
+
+    return FilterSet{gaussian, wideApertureG, chaiG, stewartG, slope};
+}
+
+FilterSet designFilters(const Configuration &cfg, const RunGeometry &, const ScaleGeometry &scale,
+                        const ImageStack &stack) {
+    return design(cfg, scale, stack, [](const GaussianFilter &, const char *, bool) {});
+}
+
+std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const RunGeometry &run,
+                                              const ScaleGeometry &scale, const ImageStack &stack, RunOutput &out) {
+    bool ok = true;
+    FilterSet filters = design(cfg, scale, stack, [&](const GaussianFilter &filter, const char *file, bool band) {
+        if (!ok)
+            return;
+        std::string name = out.name(file);
+        ok = out.picture(band ? filter.saveBandPicture(name, kPixelsPerUnit) : filter.savePicture(name, kPixelsPerUnit),
+                         name);
+    });
+    if (!ok || !out.write(filteredEPI(stack, filters.gaussian, run.H / 2),
+                          out.name("EPI_InputViews_middle_filtered.png")))
+        return std::nullopt;
+    return filters;
+}
+
+} // namespace lfprep

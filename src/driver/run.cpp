@@ -1,0 +1,102 @@
+#include "driver/run.h"
+
+#include "display/optimize_views.h"
+#include "display/simulate_views.h"
+#include "driver/configuration.h"
+#include "driver/configuration_check.h"
+#include "driver/filter_design.h"
+#include "driver/preview_page.h"
+#include "driver/run_geometry.h"
+#include "driver/run_output.h"
+#include "driver/view_generation.h"
+#include "stack/image_stack.h"
+#include "util/parallel.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace lfprep {
+
+namespace {
+
+int fail(const std::string &message) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
+    return out.write(stack.epi(0), out.name("EPI_InputViews_bottom.png")) &&
+           out.write(stack.epi(H / 4), out.name("EPI_InputViews_bottom_2.png")) &&
+           out.write(stack.epi(H / 2), out.name("EPI_InputViews_middle.png")) &&
+           out.write(stack.epi(H - 1), out.name("EPI_InputViews_top.png"));
+}
+
+bool isDefaultTask(const std::string &task) { return task != "ShearedPerspectiveViews" && task != "FilterViews"; }
+
+} // namespace
+
+int run(const RunOptions &options) {
+    Configuration cfg;
+    if (!readConfiguration(options.configPath, cfg))
+        return fail("Could not read configuration file " + options.configPath);
+    std::string problem = checkConfiguration(cfg, options.configPath);
+    if (!problem.empty())
+        return fail(problem);
+    if (options.threads > 0)
+        setThreadCount(options.threads);
+    int threads = threadCount();
+
+    RunGeometry run = startRunGeometry(cfg);
+
+    std::printf("Loading image stack...");
+    std::fflush(stdout);
+    auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
+                                              cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
+    if (!stack->loadError().empty())
+        return fail("\n" + stack->loadError());
+    std::printf("done.\n");
+
+    completeRunGeometry(run, cfg, *stack);
+    problem = checkRunGeometry(run, cfg);
+    if (!problem.empty())
+        return fail(problem);
+
+    // PNG encoding overlaps with rendering on workers of its own.
+    RunOutput out(cfg.OutPath, threads > 1 ? std::max(1, threads / 4) : 0);
+    if (!writeInputEPIs(*stack, run.H, out))
+        return 1;
+
+    std::vector<ScaleGeometry> scales;
+    for (size_t i = 0; i < cfg.compressDepth.size(); ++i) {
+        float s = cfg.compressDepth[i];
+        std::printf("Processing depth compression scale %f\n", (double)s);
+        std::fflush(stdout);
+        ScaleGeometry scale = scaleGeometry(run, s);
+        std::optional<FilterSet> filters = designAndDrawFilters(cfg, run, scale, *stack, out);
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out))
+            return 1;
+        scales.push_back(scale);
+    }
+    // Every view is on disk before the display tasks read them back.
+    if (!out.finish())
+        return 1;
+    stack.reset();
+
+    if (isDefaultTask(cfg.Task)) {
+        DisplayGeometry display{run.fovPhysDisplay, run.zoneFactor, run.imageExtent, run.fViewing};
+        if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
+                           out))
+            return 1;
+        if (!simulateViews(out.name("optimized_"), run.nOptimizedViews, 1, display, true, out))
+            return 1;
+    }
+
+    if (options.preview && !writePreviewPage(cfg, run, scales, out))
+        return 1;
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace lfprep

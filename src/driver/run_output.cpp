@@ -1,0 +1,46 @@
+#include "driver/run_output.h"
+
+#include <cstdio>
+
+namespace lfprep {
+
+bool RunOutput::reportFailure() {
+    if (!reported)
+        std::printf("Could not write image %s\n", queue.failedFile().c_str());
+    reported = true;
+    return false;
+}
+
+bool RunOutput::write(QImage image, const std::string &fullName) {
+    if (!queue.write(std::move(image), fullName))
+        return reportFailure();
+    return true;
+}
+
+bool RunOutput::picture(GaussianFilter::PictureResult result, const std::string &fullName) {
+    switch (result) {
+    case GaussianFilter::PictureResult::Written:
+        return true;
+    case GaussianFilter::PictureResult::NotFinite:
+        std::printf("Filter picture %s not drawn: the filter's extent is not finite (degenerate filter)\n",
+                    fullName.c_str());
+        return true;
+    case GaussianFilter::PictureResult::TooLarge:
+        std::printf("Filter picture %s not drawn: it would exceed 2^28 pixels (degenerate filter)\n",
+                    fullName.c_str());
+        return true;
+    case GaussianFilter::PictureResult::WriteFailed:
+        break;
+    }
+    std::printf("Could not write image %s\n", fullName.c_str());
+    reported = true;
+    return false;
+}
+
+bool RunOutput::finish() {
+    if (!queue.finish())
+        return reportFailure();
+    return true;
+}
+
+} // namespace lfprep

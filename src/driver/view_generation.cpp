@@ -1,0 +1,105 @@
+#include "driver/view_generation.h"
+
+#include "geometry/ray_sample_grid.h"
+#include "geometry/ray_sample_set.h"
+#include "resample/bilinear_reconstruction.h"
+#include "resample/view_renderers.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace lfprep {
+
+const char *const kReconstructionNames = "\"bilinear\", \"display_prefilter\", \"stewart\", \"chai\", \"wide_aperture\"";
+
+bool knownReconstruction(const std::string &u) {
+    return u == "bilinear" || u == "display_prefilter" || u == "stewart" || u == "chai" || u == "wide_aperture";
+}
+
+std::string viewFileName(const std::string &task, double scale, int j) {
+    char buffer[64];
+    if (task == "ShearedPerspectiveViews")
+        std::snprintf(buffer, sizeof(buffer), "rec_%4f_%03i.png", scale, j);
+    else
+        std::snprintf(buffer, sizeof(buffer), "rec_%03i.png", j);
+    return buffer;
+}
+
+namespace {
+
+QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const RaySampleSet &set,
+                   const FilterSet &f) {
+    if (useFilter == "bilinear")
+        return renderBilinear(stack, set, (float)(-(double)f.slope[1] / (double)f.slope[0]), false);
+    if (useFilter == "display_prefilter")
+        return renderFiltered(stack, set, f.gaussian);
+    if (useFilter == "stewart")
+        return renderStewart(stack, set, f.chaiG, f.wideApertureG, f.stewartG);
+    if (useFilter == "chai")
+        return renderFiltered(stack, set, f.chaiG);
+    if (useFilter == "wide_aperture")
+        return renderFiltered(stack, set, f.wideApertureG);
+    return QImage();
+}
+
+// A filter as wide along the camera axis as the spacing of the views'
+// positions, and as narrow along x as prefilterScaleX says.
+GaussianFilter viewPositionFilter(const Configuration &cfg, int N, int nViews) {
+    double n = N - 1, m = nViews - 1;
+    float inner = (float)(1.0 / ((n * n) / (m * m)));
+    float a = (float)((double)inner / (double)cfg.prefilterScaleV);
+    Mat2 q(a, 0.0f, 0.0f, (float)(1.0 / ((double)cfg.prefilterScaleX * (double)cfg.prefilterScaleX)));
+    GaussianFilter filter(q, 2.0f);
+    filter.align(1.0f, 0.0f);
+    return filter;
+}
+
+} // namespace
+
+bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out) {
+    RaySampleGrid dispSP_imgStack = scale.displayGrid.makeGrid(scale.combined, stack.getToImageStackTranslation());
+    bool filterViews = cfg.Task == "FilterViews", sheared = cfg.Task == "ShearedPerspectiveViews";
+    int nViews = filterViews || sheared ? run.nOptimizedViews : run.nRecViews;
+    int N = stack.getNumViews(), W = stack.getWidth();
+    std::vector<float> columns(W);
+    for (int k = 0; k < W; ++k)
+        columns[k] = (float)k;
+    float t = tanf((float)((double)run.fovPhysDisplay / 2.0));
+
+    for (int j = 0; j < nViews; ++j) {
+        QImage img;
+        if (filterViews) {
+            float p = (float)((double)(N - 1) * ((double)j / (double)(nViews - 1)));
+            RaySampleSet set(W, p, columns.data());
+            GaussianFilter filter = viewPositionFilter(cfg, N, nViews);
+            img = renderFiltered(stack, set, filter);
+            std::string name = out.name("filter.png");
+            if (!out.picture(filter.saveBandPicture(name, 10.0f), name))
+                return false;
+        } else {
+            std::unique_ptr<RaySampleSet> set;
+            if (sheared) {
+                double tf = (double)t * run.fViewing;
+                float o = (float)(-tf + (2.0 * (double)j / (double)(run.nOptimizedViews - 1)) * (double)t *
+                                            (double)run.fViewing);
+                set = std::make_unique<RaySampleSet>(run.nViewPixels, o, 0.0f, run.imageExtent, 0.0f, o);
+                set->transform(scale.shrink);
+                set->transform(scale.inputToCanonic);
+                set->transform(run.canonicToImageStack);
+                set->offset(stack.getToImageStackTranslation());
+            } else {
+                set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
+            }
+            img = reconstruct(cfg.UseFilter, stack, *set, filters);
+        }
+        std::printf("View %i of %i\n", j, nViews);
+        std::fflush(stdout);
+        if (!out.write(std::move(img), out.name(viewFileName(cfg.Task, scale.s, j))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace lfprep

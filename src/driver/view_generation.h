@@ -1,0 +1,27 @@
+// The output views of one compression scale: one sample set per view, in
+// stack positions, rendered with the reconstruction UseFilter selects (or
+// the FilterViews task's own filter) and written into OutPath.
+#pragma once
+
+#include "driver/configuration.h"
+#include "driver/filter_design.h"
+#include "driver/run_geometry.h"
+#include "driver/run_output.h"
+#include "stack/image_stack.h"
+
+#include <string>
+
+namespace lfprep {
+
+// The UseFilter values that select a reconstruction.
+bool knownReconstruction(const std::string &useFilter);
+extern const char *const kReconstructionNames;
+
+// "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
+std::string viewFileName(const std::string &task, double scale, int j);
+
+// False when a write failed (the message is printed).
+bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out);
+
+} // namespace lfprep

@@ -1,0 +1,122 @@
+#include "filters/gaussian_filter.h"
+
+#include "stack/png_file.h"
+#include "util/numerics.h"
+
+#include <QImage>
+#include <cmath>
+
+namespace lfprep {
+
+namespace {
+
+// Only a degenerate filter reaches pictures this large, and drawing one takes
+// gigabytes.
+constexpr double kMaxPicturePixels = 268435456.0; // 2^28
+
+} // namespace
+
+GaussianFilter::GaussianFilter(const Mat2 &m, float cutoff_) : invCovariance(m), cutoff(cutoff_) {
+    float sq = sqrtf(m.inverse().determinant());
+    normalisation = (float)(1.0 / ((double)sq * (double)PI * 2.0));
+    float det = (float)((double)m.m[0] * m.m[3] - (double)m.m[1] * m.m[1]);
+    halfExtentV = (float)((double)sqrtf((float)((double)m.m[3] / det)) * cutoff);
+    halfExtentX = (float)((double)sqrtf((float)((double)m.m[0] / det)) * cutoff);
+    q00 = m.m[0];
+    q01 = m.m[1];
+    q10 = m.m[2];
+    q11 = m.m[3];
+    for (int i = 0; i < 256; ++i) {
+        float e = (float)std::exp((double)cutoff * cutoff * -0.5 * ((double)i / 255.0));
+        weightTable[i] = (float)((double)e * normalisation);
+    }
+    tableScale = (float)(255.0 / ((double)cutoff * cutoff));
+}
+
+void GaussianFilter::align(float dv, float dx) {
+    float det = (float)((double)q00 * q11 - (double)q01 * q01);
+    bandSlope = (float)((double)dx / dv);
+    // The six terms of det * (q00 dv^2 + 2 q01 dv dx + q11 dx^2), each
+    // multiplied left to right with its powers written out, summed in order.
+    double a = q00, b = q01, d = q11, p = dv, q = dx;
+    double sum = -a * b * b * p * p;
+    sum += 2.0 * a * b * p * d * q;
+    sum += a * d * d * q * q;
+    sum -= 2.0 * b * b * b * q * p;
+    sum -= b * b * q * q * d;
+    sum += d * a * a * p * p;
+    float u = (float)sum;
+    double r = (double)sqrtf(u) * cutoff;
+    // (-tX, tV) is where the support ellipse has its tangent along (dv, dx).
+    float tX = (float)((b * p + d * q) * r / u);
+    float tV = (float)((a * p + b * q) * r / u);
+    halfExtentV = (float)((double)sqrtf((float)((double)q11 / det)) * cutoff);
+    halfExtentX = (float)(std::fabs((double)tX * q / p) + (double)tV);
+}
+
+float GaussianFilter::evaluate(float v, float x) const {
+    Vec2 p(v, x);
+    float d2 = p.dot(invCovariance * p);
+    float e = (float)std::exp(-0.5 * (double)d2);
+    return (float)((double)e * normalisation);
+}
+
+uint32_t GaussianFilter::grey(float v, float x) const {
+    float ratio = (float)((double)evaluate(v, x) / normalisation);
+    int32_t g = toInt32(255.0 * (double)ratio);
+    return qRgb(g, g, g);
+}
+
+GaussianFilter::PictureResult GaussianFilter::savePicture(const std::string &fileName, float pixelsPerUnit) const {
+    double extentV = (double)pixelsPerUnit * halfExtentV, extentX = (double)pixelsPerUnit * halfExtentX;
+    if (!std::isfinite(extentV) || !std::isfinite(extentX))
+        return PictureResult::NotFinite;
+    int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
+    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels)
+        return PictureResult::TooLarge;
+    int w = (int)(2 * cv + 1), h = (int)(2 * cx + 1);
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int j = 0; j < h; ++j) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(j));
+        float x = (float)((double)(j - cx) / pixelsPerUnit);
+        for (int i = 0; i < w; ++i)
+            line[i] = grey((float)((double)(i - cv) / pixelsPerUnit), x);
+    }
+    return savePng(image, fileName) ? PictureResult::Written : PictureResult::WriteFailed;
+}
+
+GaussianFilter::PictureResult GaussianFilter::saveBandPicture(const std::string &fileName,
+                                                              float pixelsPerUnit) const {
+    float slant = (float)((double)halfExtentV * bandSlope);
+    double extentV = (double)pixelsPerUnit * halfExtentV;
+    double extentX = ((double)std::fabs(slant) + halfExtentX) * pixelsPerUnit;
+    if (!std::isfinite(extentV) || !std::isfinite(extentX) || !std::isfinite(bandSlope))
+        return PictureResult::NotFinite;
+    int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
+    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels)
+        return PictureResult::TooLarge;
+    int wp = (int)(2 * cv + 1), hp = (int)(2 * cx + 1);
+    QImage image(wp, hp, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 0));
+    float mv = (float)((wp - 1) / 2), mx = (float)((hp - 1) / 2);
+    double halfBand = (double)pixelsPerUnit * halfExtentX;
+    uchar *bits = image.bits();
+    int64_t stride = image.bytesPerLine();
+    for (int i = 0; i < wp; ++i) {
+        double centre = ((double)i - mv) * bandSlope + mx;
+        int64_t lo = toInt32(centre - halfBand);
+        int64_t hi = (int64_t)toInt32(centre + halfBand) + 1;
+        if (lo < 0)
+            lo = 0;
+        if (hi >= hp)
+            hi = hp - 1;
+        float v = (float)(((double)i - mv) / pixelsPerUnit);
+        for (int64_t j = lo; j <= hi; ++j) {
+            float x = (float)(((double)j - mx) / pixelsPerUnit);
+            reinterpret_cast<QRgb *>(bits + j * stride)[i] = grey(v, x);
+        }
+    }
+    return savePng(image, fileName) ? PictureResult::Written : PictureResult::WriteFailed;
+}
+
+} // namespace lfprep

@@ -1,0 +1,47 @@
+// The (sample, weight) taps that the filtered reconstruction visits for every
+// ray of a sample set. Every image row of a view uses the same ray positions,
+// so the band walk and the table lookups are done once per output column and
+// the taps applied to every row, in the reconstruction's own order and with
+// its roundings: the results are those of reconstructFiltered to the bit.
+#pragma once
+
+#include "filters/gaussian_filter.h"
+#include "geometry/ray_sample_set.h"
+#include "stack/image_stack.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lfprep {
+
+class FilterTaps {
+  public:
+    FilterTaps(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter);
+
+    // The reconstructed colour of sample j in image row `row`.
+    Vec3 reconstruct(int j, int row) const {
+        int64_t rowStart = (int64_t)row * width;
+        float r = 0.0f, g = 0.0f, b = 0.0f;
+        // Taps with weight 0 are left out: adding 0 never changes a sum.
+        for (uint32_t t = first[j], end = first[j + 1]; t < end; ++t) {
+            int64_t at = offsets[t] + rowStart;
+            double w = weights[t];
+            r = (float)((double)r + (double)red[at] * w);
+            g = (float)((double)g + (double)green[at] * w);
+            b = (float)((double)b + (double)blue[at] * w);
+        }
+        return Vec3(r, g, b) / weightSums[j];
+    }
+
+    size_t tapCount() const { return offsets.size(); }
+
+  private:
+    const uint8_t *red, *green, *blue;
+    int width;
+    std::vector<uint32_t> first;
+    std::vector<int64_t> offsets;
+    std::vector<float> weights;
+    std::vector<float> weightSums;
+};
+
+} // namespace lfprep

@@ -1,0 +1,57 @@
+#include "resample/view_renderers.h"
+
+#include "resample/filter_taps.h"
+#include "util/numerics.h"
+#include "util/parallel.h"
+
+namespace lfprep {
+
+namespace {
+
+// Rows are computed independently of each other, in chunks on the workers.
+template <typename Pixel>
+QImage renderRows(int count, int height, Pixel &&pixel) {
+    QImage image(count, height, QImage::Format_RGB32);
+    uchar *bits = image.bits();
+    int64_t stride = image.bytesPerLine();
+    parallelForChunks(0, height, 4, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
+            for (int j = 0; j < count; ++j)
+                line[j] = pixel(j, y);
+        }
+    });
+    return image;
+}
+
+} // namespace
+
+int32_t stewartChannel(float value) {
+    if (toInt32(value) >= 256)
+        value = 255.0f;
+    if (toInt32(value) < 0)
+        value = 0.0f;
+    return toInt32(value);
+}
+
+QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
+    FilterTaps taps(stack, samples, filter);
+    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+        Vec3 c = taps.reconstruct(j, y);
+        return qRgb(channelValue(c[0]), channelValue(c[1]), channelValue(c[2]));
+    });
+}
+
+QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &bFilter,
+                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter) {
+    FilterTaps bTaps(stack, samples, bFilter), wTaps(stack, samples, wFilter), wbTaps(stack, samples, wbFilter);
+    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+        Vec3 bs = bTaps.reconstruct(j, y);
+        Vec3 ws = wTaps.reconstruct(j, y);
+        Vec3 wbs = wbTaps.reconstruct(j, y);
+        Vec3 s = (bs + ws) - wbs;
+        return qRgb(stewartChannel(s[0]), stewartChannel(s[1]), stewartChannel(s[2]));
+    });
+}
+
+} // namespace lfprep

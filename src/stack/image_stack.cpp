@@ -1,0 +1,201 @@
+#include "stack/image_stack.h"
+
+#include "stack/png_file.h"
+#include "util/numerics.h"
+#include "util/parallel.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace lfprep {
+
+namespace {
+
+// A decoded file in a 32-bit layout whose low 24 bits are the colour,
+// whatever the PNG held. Alpha is ignored, not blended.
+QImage asRgb32(const QImage &image) {
+    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
+        return image;
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The channel times scale, truncated and clamped: scaling never wraps a
+// bright channel round to a dark one.
+inline uint8_t scaled(uint32_t channel, double scale) {
+    int32_t n = toInt32((double)channel * scale);
+    return (uint8_t)(n < 0 ? 0 : n > 255 ? 255 : n);
+}
+
+} // namespace
+
+std::string ImageStack::fileName(const std::string &prefix, int number, int digits) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), digits == 3 ? "%03i.png" : "%04i.png", number);
+    return prefix + buffer;
+}
+
+ImageStack::ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
+                       int digits) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
+    if (count < 1)
+        return;
+
+    // The first file fixes the size; every later file is read over its area.
+    std::string firstName = fileName(prefix, first, digits);
+    QImage image0 = asRgb32(loadPng(firstName));
+    if (image0.isNull()) {
+        error = "Could not read image " + firstName;
+        return;
+    }
+    int w = image0.width(), h = image0.height();
+    if (transposed)
+        allocate(w, count, h);
+    else
+        allocate(count, w, h);
+    place(image0, 0, count, transposed, scale);
+    image0 = QImage();
+
+    // Files decode in parallel; the lowest-numbered failure is the one
+    // reported, so the message does not depend on timing.
+    std::atomic<int> firstFailure{count};
+    parallelFor(1, count, [&](int k) {
+        if (k > firstFailure.load())
+            return;
+        QImage image = asRgb32(loadPng(fileName(prefix, first + k * step, digits)));
+        if (image.isNull() || image.width() < w || image.height() < h) {
+            int seen = firstFailure.load();
+            while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
+            }
+            return;
+        }
+        place(image, k, count, transposed, scale);
+    });
+    if (firstFailure.load() < count) {
+        int k = firstFailure.load();
+        std::string name = fileName(prefix, first + k * step, digits);
+        QImage probe = loadPng(name);
+        if (probe.isNull())
+            error = "Could not read image " + name;
+        else
+            error = "Could not read image " + name + ": it is " + std::to_string(probe.width()) + " x " +
+                    std::to_string(probe.height()) + " pixels, smaller than the first view (" + std::to_string(w) +
+                    " x " + std::to_string(h) + ")";
+        allocate(0, 0, 0);
+        return;
+    }
+    setCanonicSquare();
+}
+
+ImageStack::~ImageStack() = default;
+
+void ImageStack::allocate(int nViews, int w, int h) {
+    numViews = nViews;
+    width = w;
+    height = h;
+    size_t n = (size_t)nViews * (size_t)w * (size_t)h;
+    red.reset(new uint8_t[n]);
+    green.reset(new uint8_t[n]);
+    blue.reset(new uint8_t[n]);
+}
+
+void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale) {
+    // In the normal arrangement file k fills slice count-1-k; in the
+    // transposed one column count-1-k of every slice, image column x going to
+    // slice W-1-x.
+    int w = transposed ? numViews : width;
+    double s = scale;
+    bool identity = scale == 1.0f;
+    for (int y = 0; y < height; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int64_t at = transposed ? (int64_t)(w - 1 - x) * sliceSize() + (int64_t)y * width + (count - 1 - k)
+                                    : (int64_t)(count - 1 - k) * sliceSize() + (int64_t)y * width + x;
+            QRgb p = line[x];
+            if (identity) {
+                red[at] = (uint8_t)qRed(p);
+                green[at] = (uint8_t)qGreen(p);
+                blue[at] = (uint8_t)qBlue(p);
+            } else {
+                red[at] = scaled((uint32_t)qRed(p), s);
+                green[at] = scaled((uint32_t)qGreen(p), s);
+                blue[at] = scaled((uint32_t)qBlue(p), s);
+            }
+        }
+    }
+}
+
+void ImageStack::setCanonicSquare() { setCanonicExtent(2.0f, 2.0f); }
+
+void ImageStack::setCanonicExtent(float extentSlice, float extentColumn) {
+    canonicToImageStack = Mat2((float)((double)(numViews - 1) / (double)extentSlice), 0.0f, 0.0f,
+                               (float)((double)(width - 1) / (double)extentColumn));
+    toImageStackTranslation = Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
+}
+
+Vec3 ImageStack::getPixel(int slice, int column, int row) const {
+    int64_t at = (int64_t)slice * sliceSize() + (int64_t)row * width + column;
+    return Vec3((float)red[at], (float)green[at], (float)blue[at]);
+}
+
+void ImageStack::setPixel(int slice, int column, int row, const Vec3 &colour) {
+    int64_t at = (int64_t)slice * sliceSize() + (int64_t)row * width + column;
+    red[at] = lowByte(toInt32(colour[0]));
+    green[at] = lowByte(toInt32(colour[1]));
+    blue[at] = lowByte(toInt32(colour[2]));
+}
+
+QImage ImageStack::epi(int row) const {
+    QImage image(numViews, width, QImage::Format_RGB32);
+    for (int x = 0; x < width; ++x) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(x));
+        for (int s = 0; s < numViews; ++s) {
+            int64_t at = (int64_t)s * sliceSize() + (int64_t)row * width + x;
+            line[s] = qRgb(red[at], green[at], blue[at]);
+        }
+    }
+    return image;
+}
+
+bool ImageStack::saveEPI(const std::string &fileName, int row) const { return savePng(epi(row), fileName); }
+
+QImage ImageStack::view(bool transposed, int index) const {
+    if (!transposed) {
+        QImage image(width, height, QImage::Format_RGB32);
+        int64_t base = (int64_t)(numViews - 1 - index) * sliceSize();
+        for (int y = 0; y < height; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                int64_t at = base + (int64_t)y * width + x;
+                line[x] = qRgb(red[at], green[at], blue[at]);
+            }
+        }
+        return image;
+    }
+    QImage image(numViews, height, QImage::Format_RGB32);
+    int column = width - 1 - index;
+    for (int y = 0; y < height; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < numViews; ++x) {
+            int64_t at = (int64_t)(numViews - 1 - x) * sliceSize() + (int64_t)y * width + column;
+            line[x] = qRgb(red[at], green[at], blue[at]);
+        }
+    }
+    return image;
+}
+
+std::string ImageStack::saveViews(const std::string &prefix, bool transposed, int first, int count) const {
+    int begin = 0, n = numViews;
+    if (transposed) {
+        begin = first;
+        n = count == -1 ? width : count;
+    }
+    for (int j = 0; j < n; ++j) {
+        std::string name = fileName(prefix, j, 3);
+        if (!savePng(view(transposed, begin + j), name))
+            return name;
+    }
+    return std::string();
+}
+
+} // namespace lfprep

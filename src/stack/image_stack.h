@@ -1,0 +1,88 @@
+// One light field in memory: three 8-bit colour planes indexed by slice, row
+// and column, with the affine map from canonical ray coordinates to
+// continuous stack positions (slice, column).
+//
+// In the normal arrangement a slice is one view; in the transposed one a
+// slice is one image column and each stack column comes from one view. Both
+// store in reverse order: the last file read becomes slice 0 (normal) or
+// column 0 (transposed), and in the transposed arrangement the image's last
+// column becomes slice 0.
+#pragma once
+
+#include "geometry/wml_matrix.h"
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lfprep {
+
+class ImageStack {
+  public:
+    // Loads count files prefix + "%03i.png" (digits 3) or "%04i.png" (any
+    // other digits) numbered first, first + step, ... Channels are multiplied
+    // by scale, truncated and clamped to 0..255. A file that is missing,
+    // cannot be decoded or is smaller than the first stops the load: the
+    // stack is then empty and loadError() names the file.
+    ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
+               int digits);
+    virtual ~ImageStack();
+
+    ImageStack(const ImageStack &) = delete;
+    ImageStack &operator=(const ImageStack &) = delete;
+
+    // Empty when the load succeeded.
+    const std::string &loadError() const { return error; }
+
+    int getNumViews() const { return numViews; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    Mat2 getCanonicToImageStack() const { return canonicToImageStack; }
+    Vec2 getToImageStackTranslation() const { return toImageStackTranslation; }
+
+    // Canonical [-extentSlice/2, extentSlice/2] spans the slices and
+    // [-extentColumn/2, extentColumn/2] the columns.
+    void setCanonicExtent(float extentSlice, float extentColumn);
+
+    Vec3 getPixel(int slice, int column, int row) const;
+    // Truncates each component and keeps its low 8 bits (no clamp).
+    void setPixel(int slice, int column, int row, const Vec3 &colour);
+
+    // The EPI of one row: numViews columns, width rows, stored bytes as they are.
+    QImage epi(int row) const;
+    bool saveEPI(const std::string &fileName, int row) const;
+
+    // The views back in the orientation of their files, prefix + "%03i.png".
+    // In the transposed arrangement first and count (-1 for all) choose the
+    // window of views; returns the first file that could not be written, or
+    // an empty text.
+    std::string saveViews(const std::string &prefix, bool transposed, int first, int count) const;
+    QImage view(bool transposed, int index) const;
+
+    // Plane element at slice s, row y, column x: s * width * height + y * width + x.
+    const uint8_t *redPlane() const { return red.get(); }
+    const uint8_t *greenPlane() const { return green.get(); }
+    const uint8_t *bluePlane() const { return blue.get(); }
+    uint8_t *redPlane() { return red.get(); }
+    uint8_t *greenPlane() { return green.get(); }
+    uint8_t *bluePlane() { return blue.get(); }
+    int64_t sliceSize() const { return (int64_t)width * height; }
+
+    static std::string fileName(const std::string &prefix, int number, int digits);
+
+  private:
+    void allocate(int nViews, int w, int h);
+    void place(const QImage &image, int k, int count, bool transposed, float scale);
+    void setCanonicSquare();
+
+    int numViews = 0;
+    int width = 0;
+    int height = 0;
+    Mat2 canonicToImageStack;
+    Vec2 toImageStackTranslation;
+    std::unique_ptr<uint8_t[]> red, green, blue;
+    std::string error;
+};
+
+} // namespace lfprep

@@ -1,0 +1,74 @@
+#include "stack/image_write_queue.h"
+
+#include "stack/png_file.h"
+
+namespace lfprep {
+
+ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? 2 * (size_t)writers : 0) {
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([this] { work(); });
+}
+
+ImageWriteQueue::~ImageWriteQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+bool ImageWriteQueue::write(QImage image, const std::string &fileName) {
+    if (threads.empty()) {
+        bool ok = savePng(image, fileName);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ok && failedIndex == SIZE_MAX) {
+            failedIndex = submitted;
+            failed = fileName;
+        }
+        ++submitted;
+        return failedIndex == SIZE_MAX;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return jobs.size() < capacity; });
+    jobs.push_back(Job{std::move(image), fileName, submitted++});
+    changed.notify_all();
+    return failedIndex == SIZE_MAX;
+}
+
+bool ImageWriteQueue::finish() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return jobs.empty() && busy == 0; });
+    return failedIndex == SIZE_MAX;
+}
+
+std::string ImageWriteQueue::failedFile() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failed;
+}
+
+void ImageWriteQueue::work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty())
+            return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        ++busy;
+        changed.notify_all();
+        lock.unlock();
+        bool ok = savePng(job.image, job.fileName);
+        job.image = QImage();
+        lock.lock();
+        --busy;
+        if (!ok && job.index < failedIndex) {
+            failedIndex = job.index;
+            failed = job.fileName;
+        }
+        changed.notify_all();
+    }
+}
+
+} // namespace lfprep

@@ -1,0 +1,53 @@
+// PNG writes of finished images, encoded on worker threads while the run
+// goes on. The queue is bounded, so at most a few images wait in memory.
+// With one thread every write happens at once, on the caller's thread.
+#pragma once
+
+#include <QImage>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lfprep {
+
+class ImageWriteQueue {
+  public:
+    explicit ImageWriteQueue(int writers);
+    ~ImageWriteQueue();
+
+    ImageWriteQueue(const ImageWriteQueue &) = delete;
+    ImageWriteQueue &operator=(const ImageWriteQueue &) = delete;
+
+    // Queues image for fileName. Returns false once any write has failed
+    // (failedFile() names the first), so that the run can stop.
+    bool write(QImage image, const std::string &fileName);
+
+    // Waits until every queued write has finished; false if any failed.
+    bool finish();
+
+    // The first file, in submission order, that could not be written.
+    std::string failedFile() const;
+
+  private:
+    struct Job {
+        QImage image;
+        std::string fileName;
+        size_t index;
+    };
+    void work();
+
+    std::vector<std::thread> threads;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    size_t capacity;
+    size_t submitted = 0, busy = 0;
+    bool stopping = false;
+    size_t failedIndex = SIZE_MAX;
+    std::string failed;
+};
+
+} // namespace lfprep

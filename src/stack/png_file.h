@@ -1,0 +1,21 @@
+// PNG files in and out. Writes go through a temporary file that replaces the
+// final name only once the whole image is written, so a failed write never
+// leaves a file under the name that was asked for.
+#pragma once
+
+#include <QImage>
+#include <string>
+
+namespace lfprep {
+
+// Decodes fileName as PNG (the format is forced, not guessed). Returns a null
+// image when the file is missing or cannot be decoded.
+QImage loadPng(const std::string &fileName);
+
+// Saves image as PNG with the encoder's default quality; false on failure.
+bool savePng(const QImage &image, const std::string &fileName);
+
+// "%s/name" with OutPath, never cut whatever its length.
+std::string outputName(const std::string &folder, const std::string &name);
+
+} // namespace lfprep
