@@ -43,15 +43,15 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
         std::printf("Could not write log.txt in the working directory\n");
         return false;
     }
-    char name[32];
+    char forward[32], backward[32];
     for (int i = 0; i < kSimulatedViewers; ++i) {
         std::unique_ptr<RaySampleSet> slice = viewerRays(*stack, i, display);
         QImage img = renderBilinear(*stack, *slice, 0.0f, wrap);
-        std::snprintf(name, sizeof(name), "simulatedview_%03i.png", i);
-        if (!out.write(img, out.name(name)))
-            return false;
-        std::snprintf(name, sizeof(name), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
-        if (!out.write(img, out.name(name)))
+        // The sweep runs across the field of view and back: the same image
+        // goes out twice, encoded once.
+        std::snprintf(forward, sizeof(forward), "simulatedview_%03i.png", i);
+        std::snprintf(backward, sizeof(backward), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
+        if (!out.write(std::move(img), {out.name(forward), out.name(backward)}))
             return false;
     }
     return out.finish();

@@ -63,7 +63,7 @@ int run(const RunOptions &options) {
         return fail(problem);
 
     // PNG encoding overlaps with rendering on workers of its own.
-    RunOutput out(cfg.OutPath, threads > 1 ? std::max(1, threads / 4) : 0);
+    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0);
     if (!writeInputEPIs(*stack, run.H, out))
         return 1;
 

@@ -17,6 +17,12 @@ bool RunOutput::write(QImage image, const std::string &fullName) {
     return true;
 }
 
+bool RunOutput::write(QImage image, std::vector<std::string> fullNames) {
+    if (!queue.write(std::move(image), std::move(fullNames)))
+        return reportFailure();
+    return true;
+}
+
 bool RunOutput::picture(GaussianFilter::PictureResult result, const std::string &fullName) {
     switch (result) {
     case GaussianFilter::PictureResult::Written:

@@ -19,6 +19,8 @@ class RunOutput {
 
     // Queues the image; false (with the message printed) once a write failed.
     bool write(QImage image, const std::string &fullName);
+    // One image under several names, encoded once.
+    bool write(QImage image, std::vector<std::string> fullNames);
 
     // A filter picture: written, or skipped with one line saying why (a
     // degenerate filter has no finite picture); false only when a write failed.

@@ -20,19 +20,23 @@ ImageWriteQueue::~ImageWriteQueue() {
 }
 
 bool ImageWriteQueue::write(QImage image, const std::string &fileName) {
+    return write(std::move(image), std::vector<std::string>{fileName});
+}
+
+bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
     if (threads.empty()) {
-        bool ok = savePng(image, fileName);
+        int bad = savePng(image, fileNames);
         std::lock_guard<std::mutex> lock(mutex);
-        if (!ok && failedIndex == SIZE_MAX) {
+        if (bad >= 0 && failedIndex == SIZE_MAX) {
             failedIndex = submitted;
-            failed = fileName;
+            failed = fileNames[bad];
         }
         ++submitted;
         return failedIndex == SIZE_MAX;
     }
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return jobs.size() < capacity; });
-    jobs.push_back(Job{std::move(image), fileName, submitted++});
+    jobs.push_back(Job{std::move(image), std::move(fileNames), submitted++});
     changed.notify_all();
     return failedIndex == SIZE_MAX;
 }
@@ -59,13 +63,13 @@ void ImageWriteQueue::work() {
         ++busy;
         changed.notify_all();
         lock.unlock();
-        bool ok = savePng(job.image, job.fileName);
+        int bad = savePng(job.image, job.fileNames);
         job.image = QImage();
         lock.lock();
         --busy;
-        if (!ok && job.index < failedIndex) {
+        if (bad >= 0 && job.index < failedIndex) {
             failedIndex = job.index;
-            failed = job.fileName;
+            failed = job.fileNames[bad];
         }
         changed.notify_all();
     }

@@ -24,6 +24,8 @@ class ImageWriteQueue {
     // Queues image for fileName. Returns false once any write has failed
     // (failedFile() names the first), so that the run can stop.
     bool write(QImage image, const std::string &fileName);
+    // The same image under several names, encoded once.
+    bool write(QImage image, std::vector<std::string> fileNames);
 
     // Waits until every queued write has finished; false if any failed.
     bool finish();
@@ -34,7 +36,7 @@ class ImageWriteQueue {
   private:
     struct Job {
         QImage image;
-        std::string fileName;
+        std::vector<std::string> fileNames;
         size_t index;
     };
     void work();

@@ -1,5 +1,6 @@
 #include "stack/png_file.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -17,19 +18,44 @@ QImage loadPng(const std::string &fileName) {
     return image;
 }
 
-bool savePng(const QImage &image, const std::string &fileName) {
+namespace {
+
+bool encodePng(const QImage &image, QByteArray &bytes) {
     if (image.isNull())
         return false;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "PNG");
+    writer.setQuality(-1);
+    return writer.write(image);
+}
+
+bool saveBytes(const QByteArray &bytes, const std::string &fileName) {
     QSaveFile file(QString::fromStdString(fileName));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QImageWriter writer(&file, "PNG");
-    writer.setQuality(-1);
-    if (!writer.write(image)) {
+    if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
+}
+
+} // namespace
+
+bool savePng(const QImage &image, const std::string &fileName) {
+    QByteArray bytes;
+    return encodePng(image, bytes) && saveBytes(bytes, fileName);
+}
+
+int savePng(const QImage &image, const std::vector<std::string> &fileNames) {
+    QByteArray bytes;
+    if (!encodePng(image, bytes))
+        return fileNames.empty() ? -1 : 0;
+    for (size_t i = 0; i < fileNames.size(); ++i)
+        if (!saveBytes(bytes, fileNames[i]))
+            return (int)i;
+    return -1;
 }
 
 std::string outputName(const std::string &folder, const std::string &name) { return folder + "/" + name; }

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -14,6 +15,10 @@ QImage loadPng(const std::string &fileName);
 
 // Saves image as PNG with the encoder's default quality; false on failure.
 bool savePng(const QImage &image, const std::string &fileName);
+
+// The same image under several names, encoded once. Returns the index of the
+// first name that could not be written, or -1.
+int savePng(const QImage &image, const std::vector<std::string> &fileNames);
 
 // "%s/name" with OutPath, never cut whatever its length.
 std::string outputName(const std::string &folder, const std::string &name);

@@ -2,16 +2,106 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace lfprep {
 
 namespace {
-int gThreadCount = 0;
-}
 
-void setThreadCount(int n) { gThreadCount = n > 0 ? n : 1; }
+// A persistent pool: workers wait for a loop, take chunks from a shared
+// counter together with the calling thread, and go back to waiting. A loop
+// started from inside a worker runs on that worker alone, so nested loops
+// never wait for each other.
+class WorkerPool {
+  public:
+    explicit WorkerPool(int workers) {
+        for (int i = 0; i < workers; ++i)
+            threads.emplace_back([this] { work(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    int size() const { return (int)threads.size(); }
+
+    void run(int chunks, const std::function<void(int)> &chunk) {
+        // One loop at a time, whichever thread starts it.
+        std::lock_guard<std::mutex> serial(runMutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        body = &chunk;
+        total = chunks;
+        next.store(0);
+        active = (int)threads.size();
+        ++generation;
+        wake.notify_all();
+        lock.unlock();
+        drain();
+        lock.lock();
+        done.wait(lock, [this] { return active == 0; });
+        body = nullptr;
+    }
+
+  private:
+    void drain() {
+        for (int k; (k = next.fetch_add(1)) < total;)
+            (*body)(k);
+    }
+
+    void work() {
+        insideWorker = true;
+        unsigned seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                return;
+            seen = generation;
+            lock.unlock();
+            drain();
+            lock.lock();
+            if (--active == 0)
+                done.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads;
+    std::mutex runMutex;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void(int)> *body = nullptr;
+    std::atomic<int> next{0};
+    int total = 0;
+    int active = 0;
+    unsigned generation = 0;
+    bool stopping = false;
+
+  public:
+    static thread_local bool insideWorker;
+};
+
+thread_local bool WorkerPool::insideWorker = false;
+
+int gThreadCount = 0;
+std::unique_ptr<WorkerPool> gPool;
+std::mutex gPoolMutex;
+
+} // namespace
+
+void setThreadCount(int n) {
+    std::lock_guard<std::mutex> lock(gPoolMutex);
+    gThreadCount = n > 0 ? n : 1;
+    gPool.reset();
+}
 
 int threadCount() {
     if (gThreadCount <= 0) {
@@ -26,28 +116,23 @@ void parallelForChunks(int begin, int end, int grain, const std::function<void(i
         return;
     grain = std::max(grain, 1);
     int chunks = (end - begin + grain - 1) / grain;
-    int workers = std::min(threadCount(), chunks);
-    if (workers <= 1) {
-        for (int lo = begin; lo < end; lo += grain)
-            body(lo, std::min(lo + grain, end));
+    auto chunk = [&](int k) {
+        int lo = begin + k * grain;
+        body(lo, std::min(lo + grain, end));
+    };
+    WorkerPool *pool = nullptr;
+    if (chunks > 1 && threadCount() > 1 && !WorkerPool::insideWorker) {
+        std::lock_guard<std::mutex> lock(gPoolMutex);
+        if (!gPool)
+            gPool = std::make_unique<WorkerPool>(threadCount() - 1);
+        pool = gPool.get();
+    }
+    if (!pool) {
+        for (int k = 0; k < chunks; ++k)
+            chunk(k);
         return;
     }
-    // Workers take chunks from a shared counter; which worker computes a
-    // chunk never changes what it computes.
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int k; (k = next.fetch_add(1)) < chunks;) {
-            int lo = begin + k * grain;
-            body(lo, std::min(lo + grain, end));
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (int t = 1; t < workers; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
+    pool->run(chunks, chunk);
 }
 
 void parallelFor(int begin, int end, const std::function<void(int)> &body) {
