@@ -25,33 +25,46 @@ class WorkerPool {
     ~WorkerPool() {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
+            stopping.store(true);
+            generation.fetch_add(1);
         }
         wake.notify_all();
         for (std::thread &t : threads)
             t.join();
     }
 
-    int size() const { return (int)threads.size(); }
-
     void run(int chunks, const std::function<void(int)> &chunk) {
         // One loop at a time, whichever thread starts it.
         std::lock_guard<std::mutex> serial(runMutex);
-        std::unique_lock<std::mutex> lock(mutex);
         body = &chunk;
         total = chunks;
         next.store(0);
-        active = (int)threads.size();
-        ++generation;
+        active.store((int)threads.size());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            generation.fetch_add(1);
+        }
         wake.notify_all();
-        lock.unlock();
         drain();
-        lock.lock();
-        done.wait(lock, [this] { return active == 0; });
+        // Loops are short: wait by spinning first, then by sleeping.
+        for (int spin = 0; active.load() != 0; ++spin) {
+            if (spin < 2000)
+                pause();
+            else
+                std::this_thread::yield();
+        }
         body = nullptr;
     }
 
+    static thread_local bool insideWorker;
+
   private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     void drain() {
         for (int k; (k = next.fetch_add(1)) < total;)
             (*body)(k);
@@ -59,34 +72,34 @@ class WorkerPool {
 
     void work() {
         insideWorker = true;
+        // Every worker starts before the first loop, at generation 0.
         unsigned seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping)
+            // Spin a little for the next loop before going to sleep.
+            for (int spin = 0; spin < 2000 && generation.load() == seen; ++spin)
+                pause();
+            if (generation.load() == seen) {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return generation.load() != seen; });
+            }
+            seen = generation.load();
+            if (stopping.load())
                 return;
-            seen = generation;
-            lock.unlock();
             drain();
-            lock.lock();
-            if (--active == 0)
-                done.notify_all();
+            active.fetch_sub(1);
         }
     }
 
     std::vector<std::thread> threads;
     std::mutex runMutex;
     std::mutex mutex;
-    std::condition_variable wake, done;
+    std::condition_variable wake;
     const std::function<void(int)> *body = nullptr;
     std::atomic<int> next{0};
     int total = 0;
-    int active = 0;
-    unsigned generation = 0;
-    bool stopping = false;
-
-  public:
-    static thread_local bool insideWorker;
+    std::atomic<int> active{0};
+    std::atomic<unsigned> generation{0};
+    std::atomic<bool> stopping{false};
 };
 
 thread_local bool WorkerPool::insideWorker = false;
