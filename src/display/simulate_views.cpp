@@ -51,8 +51,13 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
         // goes out twice, encoded once.
         std::snprintf(forward, sizeof(forward), "simulatedview_%03i.png", i);
         std::snprintf(backward, sizeof(backward), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
+#ifdef LFPREP_BASELINE
+        if (!out.write(img, out.name(forward)) || !out.write(img, out.name(backward)))
+            return false;
+#else
         if (!out.write(std::move(img), {out.name(forward), out.name(backward)}))
             return false;
+#endif
     }
     return out.finish();
 }

@@ -1,6 +1,7 @@
 #include "resample/view_renderers.h"
 
 #include "resample/filter_taps.h"
+#include "resample/filtered_reconstruction.h"
 #include "util/numerics.h"
 #include "util/parallel.h"
 
@@ -34,6 +35,29 @@ int32_t stewartChannel(float value) {
     return toInt32(value);
 }
 
+#ifdef LFPREP_BASELINE
+// The measuring baseline: one band walk per pixel, as the reconstruction
+// is defined, on one thread. The pixels are the same.
+QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
+    const Vec2 *p = samples.getPoints();
+    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+        Vec3 c = reconstructFiltered(stack, p[j][0], p[j][1], filter, y);
+        return qRgb(channelValue(c[0]), channelValue(c[1]), channelValue(c[2]));
+    });
+}
+
+QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &bFilter,
+                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter) {
+    const Vec2 *p = samples.getPoints();
+    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+        Vec3 bs = reconstructFiltered(stack, p[j][0], p[j][1], bFilter, y);
+        Vec3 ws = reconstructFiltered(stack, p[j][0], p[j][1], wFilter, y);
+        Vec3 wbs = reconstructFiltered(stack, p[j][0], p[j][1], wbFilter, y);
+        Vec3 s = (bs + ws) - wbs;
+        return qRgb(stewartChannel(s[0]), stewartChannel(s[1]), stewartChannel(s[2]));
+    });
+}
+#else
 QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
     FilterTaps taps(stack, samples, filter);
     return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
@@ -53,5 +77,7 @@ QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const
         return qRgb(stewartChannel(s[0]), stewartChannel(s[1]), stewartChannel(s[2]));
     });
 }
+
+#endif
 
 } // namespace lfprep

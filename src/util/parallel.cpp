@@ -112,11 +112,17 @@ std::mutex gPoolMutex;
 
 void setThreadCount(int n) {
     std::lock_guard<std::mutex> lock(gPoolMutex);
+#ifdef LFPREP_BASELINE
+    n = 1;
+#endif
     gThreadCount = n > 0 ? n : 1;
     gPool.reset();
 }
 
 int threadCount() {
+#ifdef LFPREP_BASELINE
+    gThreadCount = 1;
+#endif
     if (gThreadCount <= 0) {
         unsigned hw = std::thread::hardware_concurrency();
         gThreadCount = hw > 0 ? (int)hw : 1;
