@@ -1,5 +1,6 @@
 #include "driver/configuration.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +29,10 @@ void readText(std::istream &in, std::string &value) { std::getline(in, value); }
 } // namespace
 
 bool readConfiguration(const std::string &path, Configuration &cfg) {
+    // A folder opens as a stream of nothing on some systems: it is no file.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return false;
     std::ifstream file(path);
     if (!file.is_open())
         return false;

@@ -1,6 +1,8 @@
 #include "stack/png_file.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -9,7 +11,12 @@
 namespace lfprep {
 
 QImage loadPng(const std::string &fileName) {
-    QImageReader reader(QString::fromStdString(fileName), "PNG");
+    // The reader warns on standard error when it cannot open its file, so a
+    // missing file is caught here first.
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&file, "PNG");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage image;

@@ -1,0 +1,724 @@
+// lfprep from the outside: what it prints, the status it ends with and the
+// files it leaves behind, for good runs and for every kind of bad input. Each
+// run has a working directory of its own (the default task writes fixed names
+// there) holding the output folder out/; the views lie beside it in ../views.
+#include "support/lightfield.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lftest::CommandResult;
+using lftest::shellQuote;
+
+// A configuration file as its entries, in file order.
+class Config {
+  public:
+    Config &set(const std::string &key, const std::string &value) {
+        for (auto &entry : entries)
+            if (entry.first == key) {
+                entry.second = value;
+                return *this;
+            }
+        entries.emplace_back(key, value);
+        return *this;
+    }
+    Config &erase(const std::string &key) {
+        std::erase_if(entries, [&](const auto &entry) { return entry.first == key; });
+        return *this;
+    }
+    std::string text(const std::string &lineEnd = "\n") const {
+        std::string text;
+        for (const auto &[key, value] : entries)
+            text += key + " " + value + lineEnd;
+        return text;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// Nine views of 48 x 32, four display views; every display ray finds a
+// camera, so views are not black for want of support.
+Config baseConfig() {
+    return Config()
+        .set("ImageStack", "../views/cam_ 9 1 0 1.0 0 3")
+        .set("fovInput", "30")
+        .set("fInput", "1.0")
+        .set("nOptimizedViews", "4")
+        .set("fovPhysDisplay", "8")
+        .set("fovViewing", "20")
+        .set("fViewing", "1.0")
+        .set("compressDepth", "1 1.0")
+        .set("WideApertureFilter", "1 0 0 1 0.2")
+        .set("ChaiFilter", "1 0 0 1 0.1")
+        .set("UseFilter", "display_prefilter")
+        .set("OutPath", "out");
+}
+
+// Every entry under dir, relative to it; folders end in "/".
+std::set<std::string> entries(const fs::path &dir) {
+    std::set<std::string> names;
+    if (!fs::exists(dir))
+        return names;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
+    return names;
+}
+
+struct Outcome {
+    CommandResult result;
+    fs::path cwd, out;
+
+    std::set<std::string> outFiles() const { return entries(out); }
+    // What the run wrote into its working directory itself, out/ aside.
+    std::set<std::string> workingFiles() const {
+        std::set<std::string> names;
+        for (const std::string &name : entries(cwd))
+            if (name.rfind("out/", 0) != 0)
+                names.insert(name);
+        return names;
+    }
+};
+
+std::string describe(const Outcome &run) { return "stdout:\n" + run.result.output; }
+
+class Workspace {
+  public:
+    Workspace() : root("cli") {}
+
+    fs::path path() const { return root.path(); }
+    fs::path views() const { return root / "views"; }
+    fs::path view(int number) const { return lftest::viewFile(views(), "cam_", number); }
+
+    // lfgen's layered scene as views/cam_000.png ...
+    void makeViews(const std::string &arguments = "--views 9 --width 48 --height 32") {
+        CommandResult made = lftest::runLfgen(views(), "--prefix cam_ " + arguments);
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+    }
+
+    // lfprep in the working directory `name`/ (with an empty out/ in it),
+    // the configuration written to ../`name`.cfg; %c in `arguments` stands
+    // for the configuration's path. `environment` prefixes the command.
+    Outcome runWith(const std::string &name, const Config &config, std::string arguments,
+                    const std::string &lineEnd = "\n", const std::string &environment = "") {
+        Outcome run;
+        run.cwd = root / name;
+        run.out = run.cwd / "out";
+        fs::create_directories(run.out);
+        lftest::writeFile(root / (name + ".cfg"), config.text(lineEnd));
+        for (size_t at; (at = arguments.find("%c")) != std::string::npos;)
+            arguments.replace(at, 2, "../" + name + ".cfg");
+        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + environment +
+                                        shellQuote(LFPREP_EXE) + " " + arguments);
+        EXPECT_EQ(run.result.errorOutput, "") << "standard error of run " << name;
+        return run;
+    }
+    Outcome run(const std::string &name, const Config &config, const std::string &options = "") {
+        return runWith(name, config, options + " %c");
+    }
+
+  private:
+    lftest::TempDir root;
+};
+
+// The standard output of a run that succeeds: one announcement and its view
+// lines per compression scale, then an empty line.
+std::string progress(const std::vector<std::pair<std::string, int>> &passes) {
+    std::string text = "Loading image stack...done.\n";
+    for (const auto &[scale, views] : passes) {
+        text += "Processing depth compression scale " + scale + "\n";
+        for (int j = 0; j < views; ++j)
+            text += "View " + std::to_string(j) + " of " + std::to_string(views) + "\n";
+    }
+    return text + "\n";
+}
+
+std::set<std::string> numbered(const std::string &prefix, int count) {
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.insert(lftest::viewFile("", prefix, i).string());
+    return names;
+}
+
+std::set<std::string> operator+(std::set<std::string> a, const std::set<std::string> &b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+const std::set<std::string> kInputEPIs = {"EPI_InputViews_bottom.png", "EPI_InputViews_bottom_2.png",
+                                          "EPI_InputViews_middle.png", "EPI_InputViews_top.png"};
+const std::set<std::string> kFilterFiles = {"EPI_InputViews_middle_filtered.png",
+                                            "gaussian.png",
+                                            "gaussianSheared.png",
+                                            "gaussian_chai.png",
+                                            "gaussian_stewart.png",
+                                            "gaussian_wideaperture.png"};
+const std::set<std::string> kDisplayWorkingFiles = {
+    "EPI_bottom.png",         "EPI_middle.png",      "EPI_top.png", "EPI_display_bottom.png",
+    "EPI_display_middle.png", "EPI_display_top.png", "log.txt"};
+
+void expectNothingWritten(const Outcome &run, const std::string &context) {
+    EXPECT_EQ(run.outFiles(), std::set<std::string>()) << context;
+    EXPECT_EQ(run.workingFiles(), std::set<std::string>()) << context;
+}
+
+// One line of text, its line break included.
+bool isOneLine(const std::string &text) {
+    return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+// The value appears as a number of its own, not as part of a longer one.
+bool mentionsNumber(const std::string &text, const std::string &value) {
+    auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) {
+        bool before = at > 0 && (digit(at - 1) || text[at - 1] == '.' || text[at - 1] == '-');
+        size_t end = at + value.size();
+        bool after = digit(end) || (end < text.size() && text[end] == '.' && digit(end + 1));
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+void writeUniformViews(const fs::path &dir, int count, int width, int height, QRgb colour) {
+    fs::create_directories(dir);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(image.save(QString::fromStdString(lftest::viewFile(dir, "cam_", i).string()), "PNG"));
+}
+
+// ---- Command line ----------------------------------------------------------
+
+TEST(LfprepCommandLine, OptionsHelpAndVersion) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    const std::string usage = "Usage: lfprep [--threads N] [--preview] CONFIG\n";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output; // exact; empty when `check` judges it
+        std::function<bool(const std::string &)> check;
+    };
+    auto startsWithUsage = [&](const std::string &out) { return out.rfind(usage, 0) == 0; };
+    auto isVersion = [](const std::string &out) {
+        return out.rfind("lfprep ", 0) == 0 && isOneLine(out) && out.find_first_of("0123456789") != std::string::npos;
+    };
+    const std::vector<Case> cases = {
+        {"", 1, usage, nullptr},
+        {"--bogus %c", 1, usage, nullptr},
+        {"-x %c", 1, usage, nullptr},
+        {"%c extra.cfg", 1, usage, nullptr},
+        {"--threads 0 %c", 1, usage, nullptr},
+        {"--threads -1 %c", 1, usage, nullptr},
+        {"--threads x %c", 1, usage, nullptr},
+        {"--threads 2x %c", 1, usage, nullptr},
+        {"--threads '' %c", 1, usage, nullptr},
+        {"--threads %c", 1, usage, nullptr}, // the path is taken for N
+        {"%c --threads", 1, usage, nullptr},
+        {"--help", 0, "", startsWithUsage},
+        {"--help %c", 0, "", startsWithUsage},
+        {"--version", 0, "", isVersion},
+        {"--version %c", 0, "", isVersion},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        std::string context = "lfprep " + c.arguments;
+        Outcome run = ws.runWith("case" + std::to_string(i), baseConfig().set("Task", "FilterViews"), c.arguments);
+        EXPECT_EQ(run.result.exitStatus, c.status) << context;
+        if (c.check)
+            EXPECT_TRUE(c.check(run.result.output)) << context << "\n" << describe(run);
+        else
+            EXPECT_EQ(run.result.output, c.output) << context;
+        expectNothingWritten(run, context);
+    }
+
+    // The options accepted alongside a configuration.
+    for (const std::string options : {"--threads 1", "--threads 3", "--threads=2"}) {
+        Outcome run =
+            ws.run("ok" + options.substr(options.size() - 1), baseConfig().set("Task", "FilterViews"), options);
+        EXPECT_EQ(run.result.exitStatus, 0) << options << "\n" << describe(run);
+        EXPECT_EQ(run.result.output, progress({{"1.000000", 4}})) << options;
+    }
+}
+
+TEST(LfprepCommandLine, UnreadableConfigurationIsNamedAsGiven) {
+    Workspace ws;
+    fs::create_directories(ws.path() / "afolder");
+    for (const std::string path : {"no/such.cfg", "missing.cfg", "../afolder"}) {
+        Outcome run = ws.runWith("case", baseConfig(), shellQuote(path));
+        EXPECT_EQ(run.result.exitStatus, 1) << path;
+        EXPECT_EQ(run.result.output, "Could not read configuration file " + path + "\n") << path;
+        expectNothingWritten(run, path);
+    }
+}
+
+// ---- Good runs ---------------------------------------------------------------
+
+TEST(LfprepRun, ProgressAndFilesOfEachTask) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    struct Case {
+        std::string name;
+        std::string task;
+        std::string compressDepth;
+        std::string output;
+        std::set<std::string> outFiles;
+        std::set<std::string> workingFiles;
+    };
+    const std::set<std::string> displayFiles =
+        numbered("optimized_", 4) + numbered("simulatedview_", 120) + numbered("rec_", 12);
+    const std::vector<Case> cases = {
+        {"default", "", "1 1.0", progress({{"1.000000", 12}}), kInputEPIs + kFilterFiles + displayFiles,
+         kDisplayWorkingFiles},
+        {"default_two_scales", "", "2 1.0 0.5", progress({{"1.000000", 12}, {"0.500000", 12}}),
+         kInputEPIs + kFilterFiles + displayFiles, kDisplayWorkingFiles},
+        {"sheared_two_scales",
+         "ShearedPerspectiveViews",
+         "2 1.0 0.5",
+         progress({{"1.000000", 4}, {"0.500000", 4}}),
+         kInputEPIs + kFilterFiles + numbered("rec_1.000000_", 4) + numbered("rec_0.500000_", 4),
+         {}},
+        {"sheared_negative_scale",
+         "ShearedPerspectiveViews",
+         "1 -0.5",
+         progress({{"-0.500000", 4}}),
+         kInputEPIs + kFilterFiles + numbered("rec_-0.500000_", 4),
+         {}},
+        {"filter_views",
+         "FilterViews",
+         "1 1.0",
+         progress({{"1.000000", 4}}),
+         kInputEPIs + kFilterFiles + numbered("rec_", 4) + std::set<std::string>{"filter.png"},
+         {}},
+        // No scale, no pass: only the input EPIs.
+        {"sheared_no_scale", "ShearedPerspectiveViews", "0", progress({}), kInputEPIs, {}},
+        {"filter_views_no_scale", "FilterViews", "0", progress({}), kInputEPIs, {}},
+    };
+    for (const Case &c : cases) {
+        Config config = baseConfig().set("compressDepth", c.compressDepth);
+        if (!c.task.empty())
+            config.set("Task", c.task);
+        Outcome run = ws.run(c.name, config);
+        EXPECT_EQ(run.result.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.result.output, c.output) << c.name;
+        EXPECT_EQ(run.outFiles(), c.outFiles) << c.name;
+        EXPECT_EQ(run.workingFiles(), c.workingFiles) << c.name;
+        for (const std::string &name : run.outFiles()) {
+            QImage image = lftest::loadPng(run.out / name);
+            EXPECT_FALSE(image.isNull()) << c.name << ": " << name << " is not a PNG";
+            if (name.rfind("rec_", 0) == 0 || name.rfind("simulatedview_", 0) == 0 ||
+                name.rfind("optimized_", 0) == 0) {
+                EXPECT_EQ(image.height(), 32) << c.name << ": " << name;
+            }
+        }
+        if (c.workingFiles.count("log.txt")) {
+            EXPECT_EQ(lftest::readFile(run.cwd / "log.txt"), "") << c.name;
+        }
+    }
+}
+
+// Text after a number is not part of it: these read as the plain values and
+// give the very same run.
+TEST(LfprepRun, NumbersFollowedByTextReadAsTheirLeadingNumber) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    Config plain = baseConfig().set("Task", "ShearedPerspectiveViews").set("nOptimizedViews", "8");
+    Outcome reference = ws.run("plain", plain);
+    ASSERT_EQ(reference.result.exitStatus, 0) << describe(reference);
+    ASSERT_EQ(reference.result.output, progress({{"1.000000", 8}}));
+    ASSERT_EQ(reference.outFiles(), kInputEPIs + kFilterFiles + numbered("rec_1.000000_", 8));
+
+    const std::vector<std::pair<std::string, std::string>> lenient = {{"nOptimizedViews", "8.7"},
+                                                                      {"fovInput", "30deg"}};
+    for (const auto &[key, value] : lenient) {
+        Outcome run = ws.run(key, Config(plain).set(key, value));
+        std::string context = key + " " + value;
+        EXPECT_EQ(run.result.exitStatus, 0) << context << "\n" << describe(run);
+        EXPECT_EQ(run.result.output, reference.result.output) << context;
+        ASSERT_EQ(run.outFiles(), reference.outFiles()) << context;
+        for (const std::string &name : reference.outFiles())
+            EXPECT_EQ(lftest::readFile(run.out / name), lftest::readFile(reference.out / name))
+                << context << ": " << name;
+    }
+}
+
+// CR LF line ends read as LF: no text value keeps a carriage return (which
+// would make "Task" select the default task, "OutPath" name another folder
+// and "UseFilter" an unknown value).
+TEST(LfprepRun, CrLfLineEndsGiveTheSameRun) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    const std::vector<Config> configs = {
+        baseConfig().set("UseFilter", "stewart"),
+        baseConfig().set("UseFilter", "chai").set("Task", "ShearedPerspectiveViews").set("compressDepth", "2 1.0 0.5"),
+        baseConfig()
+            .set("Task", "ShearedPerspectiveViews")
+            .set("RangeSpec", "DepthRange")
+            .set("DepthRange", "4 8")
+            .set("fViewing_fInput", "1.0")
+            .erase("fInput")
+            .erase("fViewing"),
+    };
+    for (size_t i = 0; i < configs.size(); ++i) {
+        std::string tag = std::to_string(i);
+        Outcome lf = ws.runWith("lf" + tag, configs[i], "%c", "\n");
+        Outcome crlf = ws.runWith("crlf" + tag, configs[i], "%c", "\r\n");
+        std::string context = configs[i].text();
+        ASSERT_EQ(lf.result.exitStatus, 0) << context << describe(lf);
+        EXPECT_EQ(crlf.result.exitStatus, 0) << context << describe(crlf);
+        EXPECT_EQ(crlf.result.output, lf.result.output) << context;
+        ASSERT_EQ(crlf.outFiles(), lf.outFiles()) << context;
+        ASSERT_EQ(crlf.workingFiles(), lf.workingFiles()) << context;
+        for (const std::string &name : lf.outFiles())
+            EXPECT_EQ(lftest::readFile(crlf.out / name), lftest::readFile(lf.out / name)) << context << name;
+        for (const std::string &name : lf.workingFiles())
+            EXPECT_EQ(lftest::readFile(crlf.cwd / name), lftest::readFile(lf.cwd / name)) << context << name;
+    }
+}
+
+// The ImageStack scale multiplies every channel, truncates and clamps to 255
+// (it never wraps a bright channel round to a dark one).
+TEST(LfprepRun, ChannelScaleTruncatesAndClamps) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(writeUniformViews(ws.views(), 9, 48, 32, qRgb(200, 101, 41)));
+    struct Case {
+        std::string scale;
+        QRgb expected;
+    };
+    const std::vector<Case> cases = {{"1.0", qRgb(200, 101, 41)},
+                                     {"2.0", qRgb(255, 202, 82)},
+                                     {"0.5", qRgb(100, 50, 20)},
+                                     {"1.3", qRgb(255, 131, 53)}};
+    for (const Case &c : cases) {
+        Config config = baseConfig()
+                            .set("ImageStack", "../views/cam_ 9 1 0 " + c.scale + " 0 3")
+                            .set("Task", "FilterViews")
+                            .set("compressDepth", "0");
+        Outcome run = ws.run("scale" + c.scale, config);
+        ASSERT_EQ(run.result.exitStatus, 0) << c.scale << describe(run);
+        for (const std::string &name : kInputEPIs) {
+            QImage epi = lftest::loadPng(run.out / name);
+            ASSERT_FALSE(epi.isNull()) << name;
+            int wrong = 0;
+            for (int y = 0; y < epi.height(); ++y)
+                for (int x = 0; x < epi.width(); ++x)
+                    wrong += epi.pixel(x, y) != c.expected;
+            EXPECT_EQ(wrong, 0) << "scale " << c.scale << ", " << name << ": pixel (0, 0) is "
+                                << QColor(epi.pixel(0, 0)).name().toStdString() << ", expected "
+                                << QColor(c.expected).name().toStdString();
+        }
+    }
+}
+
+// No display server is needed, and an unreachable one does no harm.
+TEST(LfprepRun, RunsWithoutADisplay) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    const std::vector<std::string> environments = {
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ",
+        "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97 ",
+    };
+    for (size_t i = 0; i < environments.size(); ++i) {
+        Outcome run = ws.runWith("env" + std::to_string(i), baseConfig(), "%c", "\n", environments[i]);
+        EXPECT_EQ(run.result.exitStatus, 0) << environments[i] << describe(run);
+        EXPECT_EQ(run.result.output, progress({{"1.000000", 12}})) << environments[i];
+        EXPECT_EQ(run.workingFiles(), kDisplayWorkingFiles) << environments[i];
+    }
+}
+
+// ---- Refused before the light field is loaded ------------------------------
+
+TEST(LfprepConfiguration, RefusedBeforeLoadingWithOneMessageNamingTheKey) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    lftest::writeFile(ws.path() / "afile", "a file, not a folder\n");
+    struct Case {
+        std::string name;
+        Config config;
+        std::vector<std::string> mentions;
+    };
+    std::vector<Case> cases;
+    for (const std::string key : {"ImageStack", "OutPath", "fovInput", "nOptimizedViews", "fovPhysDisplay",
+                                  "fovViewing", "WideApertureFilter", "ChaiFilter", "fInput", "fViewing", "UseFilter"})
+        cases.push_back({"without " + key, baseConfig().erase(key), {key}});
+    for (const std::string task : {"ShearedPerspectiveViews", "FilterViews"})
+        for (const std::string key : {"ImageStack", "fInput", "ChaiFilter"})
+            cases.push_back({task + " without " + key, baseConfig().set("Task", task).erase(key), {key}});
+    cases.push_back({"ShearedPerspectiveViews without UseFilter",
+                     baseConfig().set("Task", "ShearedPerspectiveViews").erase("UseFilter"),
+                     {"UseFilter"}});
+    Config depthRange = baseConfig()
+                            .set("RangeSpec", "DepthRange")
+                            .set("DepthRange", "4 8")
+                            .set("fViewing_fInput", "1.0")
+                            .erase("fInput")
+                            .erase("fViewing");
+    for (const std::string key : {"DepthRange", "fViewing_fInput"})
+        cases.push_back({"DepthRange without " + key, Config(depthRange).erase(key), {key}});
+    const std::vector<std::pair<std::string, std::string>> badValues = {
+        {"fovInput", "abc"},
+        {"fInput", "x1"},
+        {"nOptimizedViews", "many"},
+        {"fViewing", ""},
+        {"WideApertureFilter", "1 0 0 one 0.2"},
+        {"compressDepth", "-1"},
+        {"compressDepth", "two 1.0 0.5"},
+    };
+    for (const auto &[key, value] : badValues)
+        cases.push_back({key + " " + value, baseConfig().set(key, value), {key}});
+    cases.push_back(
+        {"ImageStack count 0", baseConfig().set("ImageStack", "../views/cam_ 0 1 0 1.0 0 3"), {"ImageStack", "0"}});
+    cases.push_back({"UseFilter Bilinear",
+                     baseConfig().set("UseFilter", "Bilinear"),
+                     {"UseFilter", "Bilinear", "bilinear", "display_prefilter", "stewart", "chai", "wide_aperture"}});
+    cases.push_back({"UseFilter with a trailing space",
+                     baseConfig().set("Task", "ShearedPerspectiveViews").set("UseFilter", "bilinear "),
+                     {"UseFilter", "bilinear ", "display_prefilter", "wide_aperture"}});
+    cases.push_back({"default task without scales", baseConfig().set("compressDepth", "0"), {"compressDepth"}});
+    for (const std::string outPath : {"missing", "../afile", "../afile/sub", "out/missing/deeper"})
+        cases.push_back({"OutPath " + outPath, baseConfig().set("OutPath", outPath), {"OutPath", outPath}});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        for (const std::string threads : {"1", "4"}) {
+            Outcome run = ws.run("case" + std::to_string(i) + "_" + threads, c.config, "--threads " + threads);
+            std::string context = c.name + " (--threads " + threads + ")\n" + describe(run);
+            EXPECT_EQ(run.result.exitStatus, 1) << context;
+            EXPECT_TRUE(isOneLine(run.result.output)) << context;
+            EXPECT_EQ(run.result.output.find("Loading"), std::string::npos) << context;
+            for (const std::string &word : c.mentions)
+                EXPECT_NE(run.result.output.find(word), std::string::npos) << context << "\nshould name " << word;
+            expectNothingWritten(run, context);
+            EXPECT_FALSE(fs::exists(run.cwd / "missing")) << context;
+        }
+    }
+}
+
+TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    struct Case {
+        std::string name;
+        Config config;
+        std::string output; // empty: any scale, four views
+    };
+    const std::vector<Case> cases = {
+        {"FilterViews without UseFilter", baseConfig().set("Task", "FilterViews").erase("UseFilter"),
+         progress({{"1.000000", 4}})},
+        {"DepthRange without fInput and fViewing",
+         baseConfig()
+             .set("Task", "ShearedPerspectiveViews")
+             .set("RangeSpec", "DepthRange")
+             .set("DepthRange", "4 8")
+             .set("fViewing_fInput", "1.0")
+             .erase("fInput")
+             .erase("fViewing"),
+         ""},
+        {"without compressDepth (one scale of 1)",
+         baseConfig().set("Task", "ShearedPerspectiveViews").erase("compressDepth"), progress({{"1.000000", 4}})},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        Outcome run = ws.run("case" + std::to_string(i), c.config);
+        EXPECT_EQ(run.result.exitStatus, 0) << c.name << "\n" << describe(run);
+        if (!c.output.empty()) {
+            EXPECT_EQ(run.result.output, c.output) << c.name;
+        } else {
+            EXPECT_TRUE(run.result.output.starts_with("Loading image stack...done.\nProcessing depth compression "
+                                                      "scale ") &&
+                        run.result.output.ends_with("\nView 3 of 4\n\n"))
+                << c.name << "\n"
+                << describe(run);
+        }
+    }
+}
+
+// ---- Refused after loading: the geometry cannot be used --------------------
+
+TEST(LfprepGeometry, RefusedAfterLoadingWithOneMessageNamingTheValue) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    ASSERT_NO_FATAL_FAILURE(writeUniformViews(ws.path() / "narrow", 9, 1, 32, qRgb(90, 120, 150)));
+    struct Case {
+        std::string name;
+        Config config;
+        std::string word;  // the key, or what the value counts
+        std::string value; // as a number of its own in the message
+    };
+    Config depthRange =
+        baseConfig().set("RangeSpec", "DepthRange").set("fViewing_fInput", "1.0").erase("fInput").erase("fViewing");
+    const std::vector<Case> cases = {
+        {"one view", baseConfig().set("ImageStack", "../views/cam_ 1 1 0 1.0 0 3"), "view", "1"},
+        {"views one column wide", baseConfig().set("ImageStack", "../narrow/cam_ 9 1 0 1.0 0 3"), "column", "1"},
+        {"no display view", baseConfig().set("nOptimizedViews", "0"), "nOptimizedViews", "0"},
+        {"negative display views", baseConfig().set("nOptimizedViews", "-3"), "nOptimizedViews", "-3"},
+        {"one sheared view", baseConfig().set("Task", "ShearedPerspectiveViews").set("nOptimizedViews", "1"),
+         "nOptimizedViews", "1"},
+        {"one filtered view", baseConfig().set("Task", "FilterViews").set("nOptimizedViews", "1"), "nOptimizedViews",
+         "1"},
+        {"fInput 0", baseConfig().set("fInput", "0"), "fInput", "0"},
+        {"fViewing 0", baseConfig().set("fViewing", "0.0"), "fViewing", "0"},
+        {"scale 0", baseConfig().set("compressDepth", "2 1.0 0"), "compressDepth", "0"},
+        {"sheared scale 0", baseConfig().set("Task", "ShearedPerspectiveViews").set("compressDepth", "1 0.0"),
+         "compressDepth", "0"},
+        {"equal depths", Config(depthRange).set("DepthRange", "5 5"), "DepthRange", "5"},
+        {"near depth 0", Config(depthRange).set("DepthRange", "0 5"), "DepthRange", "0"},
+        {"far depth 0", Config(depthRange).set("DepthRange", "4 0"), "DepthRange", "0"},
+        {"view one pixel wide", baseConfig().set("fovViewing", "1"), "nViewPixels", "1"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        Outcome run = ws.run("case" + std::to_string(i), c.config);
+        std::string context = c.name + "\n" + describe(run);
+        EXPECT_EQ(run.result.exitStatus, 1) << context;
+        const std::string loaded = "Loading image stack...done.\n";
+        ASSERT_EQ(run.result.output.substr(0, loaded.size()), loaded) << context;
+        std::string message = run.result.output.substr(loaded.size());
+        EXPECT_TRUE(isOneLine(message)) << context;
+        EXPECT_NE(message.find(c.word), std::string::npos) << context << "\nshould name " << c.word;
+        EXPECT_TRUE(mentionsNumber(message, c.value)) << context << "\nshould name the value " << c.value;
+        expectNothingWritten(run, context);
+    }
+}
+
+// ---- Input views that cannot be read ---------------------------------------
+
+TEST(LfprepInputViews, TheFirstUnreadableViewIsNamedAndNothingIsWritten) {
+    struct Case {
+        std::string name;
+        std::function<void(Workspace &)> spoil;
+        int named; // the number of the view the message names
+    };
+    auto remove = [](std::vector<int> numbers) {
+        return [numbers](Workspace &ws) {
+            for (int n : numbers)
+                fs::remove(ws.view(n));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"missing view", remove({4}), 4},
+        {"missing first view", remove({0}), 0},
+        {"missing last view", remove({8}), 8},
+        {"two missing views", remove({6, 2}), 2},
+        {"three missing views", remove({7, 3, 5}), 3},
+        {"garbage view", [](Workspace &ws) { lftest::writeFile(ws.view(4), "this is no PNG file\n"); }, 4},
+        {"truncated view",
+         [](Workspace &ws) {
+             std::string bytes = lftest::readFile(ws.view(5));
+             lftest::writeFile(ws.view(5), bytes.substr(0, bytes.size() / 2));
+         },
+         5},
+        {"smaller view",
+         [](Workspace &ws) {
+             QImage small(20, 32, QImage::Format_RGB32);
+             small.fill(qRgb(1, 2, 3));
+             ASSERT_TRUE(small.save(QString::fromStdString(ws.view(3).string()), "PNG"));
+         },
+         3},
+        {"shorter view",
+         [](Workspace &ws) {
+             QImage small(48, 31, QImage::Format_RGB32);
+             small.fill(qRgb(1, 2, 3));
+             ASSERT_TRUE(small.save(QString::fromStdString(ws.view(6).string()), "PNG"));
+         },
+         6},
+        {"view that is a folder",
+         [](Workspace &ws) {
+             fs::remove(ws.view(1));
+             fs::create_directory(ws.view(1));
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        for (const std::string threads : {"1", "8"}) {
+            Workspace ws;
+            ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+            ASSERT_NO_FATAL_FAILURE(c.spoil(ws));
+            Outcome run = ws.run("case", baseConfig(), "--threads " + threads);
+            std::string context = c.name + " (--threads " + threads + ")\n" + describe(run);
+            EXPECT_EQ(run.result.exitStatus, 1) << context;
+            std::string expected = "Loading image stack...\nCould not read image " +
+                                   lftest::viewFile("../views", "cam_", c.named).string();
+            ASSERT_EQ(run.result.output.substr(0, expected.size()), expected) << context;
+            std::string rest = run.result.output.substr(expected.size());
+            EXPECT_TRUE(rest == "\n" || (rest[0] == ':' && isOneLine(rest))) << context;
+            expectNothingWritten(run, context);
+        }
+    }
+}
+
+// ---- Output files that cannot be written -----------------------------------
+
+// A folder standing where the run must write a file stops the run with one
+// message naming that file. Nothing is left under that name but the folder,
+// and no temporary file is left next to it.
+TEST(LfprepOutput, AnUnwritableFileStopsTheRun) {
+    struct Case {
+        std::string task;
+        std::string blocked;   // relative to the working directory
+        std::string mentioned; // how the message names it
+    };
+    const std::vector<Case> cases = {
+        {"", "out/EPI_InputViews_bottom.png", "out/EPI_InputViews_bottom.png"},
+        {"", "out/EPI_InputViews_top.png", "out/EPI_InputViews_top.png"},
+        {"", "out/gaussian.png", "out/gaussian.png"},
+        {"", "out/EPI_InputViews_middle_filtered.png", "out/EPI_InputViews_middle_filtered.png"},
+        {"", "out/rec_002.png", "out/rec_002.png"},
+        {"", "out/rec_011.png", "out/rec_011.png"},
+        {"", "out/optimized_001.png", "out/optimized_001.png"},
+        {"", "out/simulatedview_007.png", "out/simulatedview_007.png"},
+        {"", "out/simulatedview_119.png", "out/simulatedview_119.png"}, // the second copy of viewer 0
+        {"", "EPI_middle.png", "EPI_middle.png"},
+        {"", "EPI_display_top.png", "EPI_display_top.png"},
+        {"", "log.txt", "log.txt"},
+        {"ShearedPerspectiveViews", "out/rec_1.000000_002.png", "out/rec_1.000000_002.png"},
+        {"ShearedPerspectiveViews", "out/gaussian_stewart.png", "out/gaussian_stewart.png"},
+        {"FilterViews", "out/filter.png", "out/filter.png"},
+        {"FilterViews", "out/rec_003.png", "out/rec_003.png"},
+    };
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        for (const std::string threads : {"1", "4"}) {
+            std::string name = "case" + std::to_string(i) + "_" + threads;
+            fs::create_directories(ws.path() / name / c.blocked);
+            Config config = baseConfig();
+            if (!c.task.empty())
+                config.set("Task", c.task);
+            Outcome run = ws.run(name, config, "--threads " + threads);
+            std::string context = (c.task.empty() ? "default task" : c.task) + ", " + c.blocked + " (--threads " +
+                                  threads + ")\n" + describe(run);
+            EXPECT_EQ(run.result.exitStatus, 1) << context;
+            const std::string &out = run.result.output;
+            size_t lastLine = out.size() >= 2 ? out.rfind('\n', out.size() - 2) + 1 : 0;
+            std::string message = out.substr(lastLine);
+            EXPECT_EQ(message.rfind("Could not write", 0), 0u) << context;
+            EXPECT_NE(message.find(c.mentioned), std::string::npos) << context;
+            EXPECT_EQ(out.find("Could not write"), lastLine) << context << "\nonly one failure is reported";
+            EXPECT_TRUE(fs::is_directory(run.cwd / c.blocked)) << context;
+            EXPECT_TRUE(fs::is_empty(run.cwd / c.blocked)) << context;
+            for (const std::string &entry : entries(run.cwd)) {
+                bool expected = entry == "out/" || entry == "log.txt" || entry.ends_with(".png") ||
+                                (c.blocked + "/").rfind(entry, 0) == 0;
+                EXPECT_TRUE(expected) << context << "\nleft behind: " << entry;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// The outputs of lfprep do not depend on the number of threads: every task
+// and every reconstruction, run with one thread and with several, writes the
+// same files with the same pixels and prints the same lines. The light field
+// has odd sizes (45 x 37) so that no work split divides it evenly, and two
+// compression scales, so that a second pass rewrites files of the first
+// while earlier writes may still be pending.
+#include "support/lightfield.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lftest::shellQuote;
+
+struct Variant {
+    std::string task;   // empty: the default task
+    std::string filter; // empty: no UseFilter entry
+};
+
+void PrintTo(const Variant &v, std::ostream *out) {
+    *out << "task \"" << v.task << "\", UseFilter \"" << v.filter << "\"";
+}
+
+std::string variantName(const testing::TestParamInfo<Variant> &info) {
+    std::string name = (info.param.task.empty() ? "Default" : info.param.task) + "_" +
+                       (info.param.filter.empty() ? "none" : info.param.filter);
+    return name;
+}
+
+std::string configText(const Variant &v) {
+    std::string text = "ImageStack ../views/cam_ 9 1 0 1.0 0 3\n"
+                       "fovInput 30\n"
+                       "fInput 1.0\n"
+                       "nOptimizedViews 4\n"
+                       "fovPhysDisplay 8\n"
+                       "fovViewing 20\n"
+                       "fViewing 1.0\n"
+                       "compressDepth 2 0.6 1.0\n"
+                       "WideApertureFilter 1 0 0 1 0.2\n"
+                       "ChaiFilter 1 0 0 1 0.1\n"
+                       "OutPath out\n";
+    if (!v.filter.empty())
+        text += "UseFilter " + v.filter + "\n";
+    if (!v.task.empty())
+        text += "Task " + v.task + "\n";
+    return text;
+}
+
+// Every entry under dir, relative to it; folders end in "/".
+std::set<std::string> entries(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
+    return names;
+}
+
+// Empty when both images hold the same pixels, else where they first differ.
+std::string pixelDifference(const QImage &a, const QImage &b) {
+    if (a.isNull() || b.isNull())
+        return "an image cannot be decoded";
+    if (a.size() != b.size())
+        return "sizes differ";
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                std::ostringstream where;
+                where << "pixel (" << x << ", " << y << ") is " << std::hex << a.pixel(x, y) << " and "
+                      << b.pixel(x, y);
+                return where.str();
+            }
+    return std::string();
+}
+
+int distinctColours(const QImage &image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return (int)colours.size();
+}
+
+class ThreadsIdentity : public testing::TestWithParam<Variant> {};
+
+TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
+    const Variant &v = GetParam();
+    lftest::TempDir root("threads");
+    lftest::CommandResult made = lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 45 --height 37");
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    lftest::writeFile(root / "run.cfg", configText(v));
+
+    struct Outcome {
+        std::string threads;
+        lftest::CommandResult result;
+        fs::path cwd;
+    };
+    std::vector<Outcome> runs;
+    for (const std::string threads : {"1", "4", "7"}) {
+        Outcome run{threads, {}, root / ("threads" + threads)};
+        fs::create_directories(run.cwd / "out");
+        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + shellQuote(LFPREP_EXE) +
+                                        " --threads " + threads + " ../run.cfg");
+        ASSERT_EQ(run.result.exitStatus, 0) << "--threads " << threads << "\n" << run.result.output;
+        EXPECT_EQ(run.result.errorOutput, "") << "--threads " << threads;
+        runs.push_back(run);
+    }
+
+    // The reference run really rendered something: views that are not flat.
+    const Outcome &reference = runs[0];
+    std::set<std::string> files = entries(reference.cwd);
+    int texturedViews = 0;
+    for (const std::string &name : files)
+        if (name.rfind("out/rec_", 0) == 0)
+            texturedViews += distinctColours(lftest::loadPng(reference.cwd / name)) > 16;
+    EXPECT_GE(texturedViews, 4) << "the views are flat, so their comparison proves little";
+
+    for (size_t i = 1; i < runs.size(); ++i) {
+        const Outcome &run = runs[i];
+        std::string context = "--threads " + run.threads + " against --threads 1: ";
+        EXPECT_EQ(run.result.output, reference.result.output) << context << "standard output";
+        ASSERT_EQ(entries(run.cwd), files) << context << "the files written";
+        for (const std::string &name : files) {
+            if (name.ends_with("/"))
+                continue;
+            if (name.ends_with(".png"))
+                EXPECT_EQ(pixelDifference(lftest::loadPng(run.cwd / name), lftest::loadPng(reference.cwd / name)), "")
+                    << context << name;
+            else
+                EXPECT_EQ(lftest::readFile(run.cwd / name), lftest::readFile(reference.cwd / name)) << context << name;
+        }
+    }
+}
+
+const char *const kFilters[] = {"bilinear", "display_prefilter", "stewart", "chai", "wide_aperture"};
+
+std::vector<Variant> variants() {
+    std::vector<Variant> all;
+    for (const char *task : {"", "ShearedPerspectiveViews"})
+        for (const char *filter : kFilters)
+            all.push_back({task, filter});
+    all.push_back({"FilterViews", ""});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(TasksAndReconstructions, ThreadsIdentity, testing::ValuesIn(variants()), variantName);
+
+} // namespace
