@@ -89,9 +89,9 @@ void figure(std::string &html, const Picture &p, const std::string &caption, con
         missingNote(html, p.file, "was not written by this run.");
         return;
     }
-    html += "<figure>" + imageTag(p, box) + "<figcaption><b>" + escapeHtml(p.file) + "</b> " + caption +
-            " <span class=\"dim\">" + sizeText(p) + " samples, <span class=\"zoom\"></span></span></figcaption>" +
-            "</figure>\n";
+    html += "<figure><a href=\"" + escapeHtml(encodeUrlPath(p.file)) + "\">" + imageTag(p, box) +
+            "</a><figcaption><b>" + escapeHtml(p.file) + "</b> " + caption + " <span class=\"dim\">" + sizeText(p) +
+            " samples, <span class=\"zoom\"></span></span></figcaption>" + "</figure>\n";
 }
 
 // ---- Sequences of views ----------------------------------------------------
@@ -106,15 +106,17 @@ enum class SequenceStyle { Thumbnails, Animation };
 // One large view chosen with a slider: a row of thumbnails for a few dozen
 // views, or an animation with a play button for the simulated sweep.
 void sequence(std::string &html, const RunOutput &out, const char *name, const std::string &what,
-              const std::vector<Frame> &frames, SequenceStyle style) {
+              const std::vector<Frame> &frames, SequenceStyle style, size_t start = 0) {
     std::vector<Frame> shown;
     std::vector<Picture> pictures;
+    std::vector<size_t> numbers; // of the shown frames among all
     std::string missing;
     for (const Frame &f : frames) {
         Picture p = probe(out, f.file);
         if (p.present()) {
             shown.push_back(f);
             pictures.push_back(p);
+            numbers.push_back(&f - frames.data());
         } else {
             missing += (missing.empty() ? "" : ", ") + f.file;
         }
@@ -125,11 +127,12 @@ void sequence(std::string &html, const RunOutput &out, const char *name, const s
         return;
 
     bool animation = style == SequenceStyle::Animation;
+    start = std::min(start, shown.size() - 1);
     html += std::string("<div class=\"sequence\" data-name=\"") + name + "\"" + (animation ? " data-preload" : "") +
-            ">\n";
-    html += "<figure class=\"large\">" + imageTag(pictures[0], "1180,440", " big") + "<figcaption><b class=\"file\">" +
-            escapeHtml(shown[0].file) + "</b> <span class=\"label\">" + escapeHtml(shown[0].label) +
-            "</span> <span class=\"dim\">" + sizeText(pictures[0]) +
+            printed(" data-start=\"%zu\">\n", start);
+    html += "<figure class=\"large\">" + imageTag(pictures[start], "1180,400", " big") +
+            "<figcaption><b class=\"file\">" + escapeHtml(shown[start].file) + "</b> <span class=\"label\">" +
+            escapeHtml(shown[start].label) + "</span> <span class=\"dim\">" + sizeText(pictures[start]) +
             " samples, <span class=\"zoom\"></span></span></figcaption></figure>\n";
     html += "<div class=\"controls\">";
     if (animation)
@@ -146,7 +149,7 @@ void sequence(std::string &html, const RunOutput &out, const char *name, const s
             html += "<li" + data + ">" + escapeHtml(shown[j].label) + "</li>\n";
         else
             html += "<figure" + data + " title=\"" + escapeHtml(shown[j].file) + "\">" +
-                    imageTag(pictures[j], "96,72") + printed("<figcaption>%zu</figcaption></figure>\n", j);
+                    imageTag(pictures[j], "96,72") + printed("<figcaption>%zu</figcaption></figure>\n", numbers[j]);
     }
     html += animation ? "</ol>\n" : "</div>\n";
     html += "</div>\n";
@@ -177,10 +180,9 @@ void settingsSection(std::string &html, const Configuration &cfg, const RunGeome
         std::snprintf(last, sizeof(last), digits, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep);
         row("ImageStack",
             configText("stackPrefix", cfg.stackPrefix) + std::string(" + ") + first + " &hellip; " + last +
-                printed("<br>%i files, step %i, first %i, %i digits, ", cfg.stackCount, cfg.stackStep,
-                        cfg.stackFirst, cfg.stackDigits) +
-                (cfg.stackTransposed ? "transposed" : "not transposed") + ", channel scale " +
-                number(cfg.stackScale),
+                printed("<br>%i files, step %i, first %i, %i digits, ", cfg.stackCount, cfg.stackStep, cfg.stackFirst,
+                        cfg.stackDigits) +
+                (cfg.stackTransposed ? "transposed" : "not transposed") + ", channel scale " + number(cfg.stackScale),
             "input views: file-name prefix, count, number step, transposed loading, channel scale, first number, "
             "digits");
     }
@@ -244,8 +246,9 @@ void settingsSection(std::string &html, const Configuration &cfg, const RunGeome
             "and the size of the loaded views.</p>\n<table>\n";
     row("Input views", printed("%i views of %i&times;%i pixels", run.N, run.W, run.H),
         "N cameras, each W columns by H rows");
-    row("nRecViews", std::to_string(run.nRecViews) + " = " + number(run.zoneFactor) + " &times; " +
-                         std::to_string(run.nOptimizedViews),
+    row("nRecViews",
+        std::to_string(run.nRecViews) + " = " + number(run.zoneFactor) + " &times; " +
+            std::to_string(run.nOptimizedViews),
         "display directions rendered over three viewing zones");
     row("nViewPixels", std::to_string(run.nViewPixels), "samples across an output view");
     row("fovDisplay", degreesText(run.fovDisplay),
@@ -323,7 +326,7 @@ void filtersSection(std::string &html, const RunOutput &out, const Configuration
     };
     if (!scales.empty())
         for (const Filter &f : filters)
-            figure(html, probe(out, f.file), f.caption, "300,300");
+            figure(html, probe(out, f.file), f.caption, "360,400");
     if (cfg.Task == "FilterViews")
         figure(html, probe(out, "filter.png"),
                "the FilterViews filter: as wide along v as the spacing of the view positions.", "300,300");
@@ -376,7 +379,8 @@ void viewsSection(std::string &html, const RunOutput &out, const Configuration &
                             : "<p class=\"note\">The display&rsquo;s directions over three viewing zones, rendered "
                               "with UseFilter " +
                                   configText("UseFilter", cfg.UseFilter) + "." + lastPassNote(scales) + "</p>\n";
-        sequence(html, out, "rec", "rendered view", frames, SequenceStyle::Thumbnails);
+        // The outer zones' first views often see past the cameras: start in the central zone.
+        sequence(html, out, "rec", "rendered view", frames, SequenceStyle::Thumbnails, filterViews ? 0 : margin);
     }
     html += "</section>\n";
 }
@@ -384,7 +388,8 @@ void viewsSection(std::string &html, const RunOutput &out, const Configuration &
 void displaySections(std::string &html, const RunOutput &out, const RunGeometry &run) {
     std::vector<Frame> optimized;
     for (int j = 0; j < run.nOptimizedViews; ++j)
-        optimized.push_back({printed("optimized_%03i.png", j), printed("display view %i of %i", j, run.nOptimizedViews)});
+        optimized.push_back(
+            {printed("optimized_%03i.png", j), printed("display view %i of %i", j, run.nOptimizedViews)});
     html += "<section id=\"optimized\"><h2>Optimised display views</h2>\n<p class=\"note\">The views the display "
             "shows: the central zone&rsquo;s directions with the outer zones folded in.</p>\n";
     sequence(html, out, "optimized", "optimised view", optimized, SequenceStyle::Thumbnails);
@@ -415,8 +420,8 @@ void displaySections(std::string &html, const RunOutput &out, const RunGeometry 
 std::string page(const Configuration &cfg, const RunGeometry &run, const std::vector<ScaleGeometry> &scales,
                  const RunOutput &out) {
     bool defaultTask = isDefaultTask(cfg.Task);
-    std::string taskName = defaultTask ? "default task (display views, optimised views, simulated viewers)"
-                                       : escapeHtml(cfg.Task);
+    std::string taskName =
+        defaultTask ? "default task (display views, optimised views, simulated viewers)" : escapeHtml(cfg.Task);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<link rel=\"icon\" href=\"data:,\">\n<title>lfprep: " +
@@ -424,7 +429,8 @@ std::string page(const Configuration &cfg, const RunGeometry &run, const std::ve
                        pageScript() + "</script>\n</head>\n<body>\n<main>\n";
     html += "<header><h1>lfprep run preview</h1><p>" + taskName +
             printed(" &middot; %i input views of %i&times;%i pixels &middot; output folder ", run.N, run.W, run.H) +
-            configText("OutPath", cfg.OutPath) + "</p>\n<nav><a href=\"#settings\">Settings</a> <a href=\"#epis\">"
+            configText("OutPath", cfg.OutPath) +
+            "</p>\n<nav><a href=\"#settings\">Settings</a> <a href=\"#epis\">"
             "EPIs</a> <a href=\"#filters\">Filters</a> <a href=\"#views\">Views</a>" +
             (defaultTask ? " <a href=\"#optimized\">Optimised views</a> <a href=\"#simulated\">Simulated viewers</a>"
                          : "") +
@@ -505,17 +511,18 @@ h2 { font-size: 17px; margin: 0 0 4px; }
 h3 { font-size: 14px; margin: 10px 0 4px; }
 p.note { color: #56616c; margin: 0 0 10px; max-width: 110ch; }
 p.missing { color: #8a4b00; margin: 4px 0; overflow-wrap: anywhere; }
-code { font: 13px/1.3 "DejaVu Sans Mono", monospace; background: #f1f3f5; padding: 0 3px; overflow-wrap: anywhere; }
+code { font: 13px/1.3 "DejaVu Sans Mono", monospace; background: #f1f3f5; padding: 0 3px; overflow-wrap: break-word; }
 .tables { display: flex; flex-wrap: wrap; gap: 12px 24px; }
 .tables > div { flex: 1 1 440px; min-width: 0; }
-table { border-collapse: collapse; width: 100%; }
+table { border-collapse: collapse; width: 100%; table-layout: fixed; font-size: 13px; }
+th:first-child { width: 11.5em; }
+td.v { width: 40%; }
 th, td { text-align: left; vertical-align: top; padding: 3px 10px 3px 0; border-bottom: 1px solid #e9ecef; }
-th { font-weight: 600; white-space: nowrap; }
-td.v { font-variant-numeric: tabular-nums; overflow-wrap: anywhere; }
+th { font-weight: 600; overflow-wrap: anywhere; }
+td.v { font-variant-numeric: tabular-nums; overflow-wrap: break-word; }
 td.m { color: #56616c; font-size: 13px; }
 .gallery { display: flex; flex-wrap: wrap; gap: 16px; align-items: flex-start; }
 figure { margin: 0; max-width: 100%; min-width: 0; }
-.gallery figure { max-width: 420px; }
 figcaption { font-size: 12.5px; color: #3b454f; margin-top: 4px; overflow-wrap: anywhere; }
 figcaption b { font-weight: 600; }
 .dim { color: #7a858f; }
@@ -569,10 +576,15 @@ function fit(img) {
   const box = (img.dataset.box || '640,400').split(',').map(Number);
   const section = img.closest('section');
   const room = section ? section.clientWidth - 34 : box[0];
-  const k = Math.max(1, Math.floor(Math.min(Math.min(box[0], room) / nw, box[1] / nh)));
+  const fits = Math.min(Math.min(box[0], room) / nw, box[1] / nh);
+  // Enlarged by a whole factor; a picture larger than its box is shrunk.
+  const k = fits >= 1 ? Math.floor(fits) : fits;
   img.style.width = (nw * k) + 'px';
+  const figure = img.closest('.gallery figure');
+  // A narrow picture keeps a caption wide enough to read.
+  if (figure) figure.style.width = Math.max(Math.min(nw * k, room), 180) + 'px';
   const zoom = img.closest('figure') && img.closest('figure').querySelector('.zoom');
-  if (zoom) zoom.textContent = nw * k > room ? 'shrunk to fit' : 'shown ' + k + '\u00d7';
+  if (zoom) zoom.textContent = k >= 1 ? 'shown ' + k + '\u00d7' : 'shrunk to ' + Math.round(100 * k) + '%';
 }
 
 function setUpSequence(root) {
@@ -610,7 +622,7 @@ function setUpSequence(root) {
   if (button) button.addEventListener('click', () => play(!timer));
   if (root.hasAttribute('data-preload'))
     for (const item of items) { const img = new Image(); img.src = item.dataset.src; preloads.push(img); }
-  show(0);
+  show(Number(root.dataset.start || 0));
   return { name: root.dataset.name, items, big, slider, button, get current() { return current; } };
 }
 
@@ -647,7 +659,7 @@ async function selfTest() {
   for (const s of sequences) {
     if (s.items.length < 2) continue;
     const before = fileOf(s.big.src);
-    s.slider.value = Math.max(1, Math.floor(s.items.length / 4));
+    s.slider.value = (s.current + Math.max(1, Math.floor(s.items.length / 4))) % s.items.length;
     s.slider.dispatchEvent(new Event('input', { bubbles: true }));
     await settled(s.big);
     const after = fileOf(s.big.src);

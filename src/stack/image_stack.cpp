@@ -40,6 +40,7 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     toImageStackTranslation = Vec2(0.0f, 0.0f);
     if (count < 1)
         return;
+    QuietStandardError quiet;
 
     // The first file fixes the size; every later file is read over its area.
     std::string firstName = fileName(prefix, first, digits);

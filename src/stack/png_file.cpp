@@ -7,8 +7,29 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lfprep {
+
+QuietStandardError::QuietStandardError() {
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+}
+
+QuietStandardError::~QuietStandardError() {
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+}
 
 QImage loadPng(const std::string &fileName) {
     // The reader warns on standard error when it cannot open its file, so a

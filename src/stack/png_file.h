@@ -13,6 +13,20 @@ namespace lfprep {
 // image when the file is missing or cannot be decoded.
 QImage loadPng(const std::string &fileName);
 
+// While one lives, the process's standard error goes nowhere: the PNG
+// decoder prints its own complaints about a damaged file there, and lfprep
+// reports such a file itself, on standard output.
+class QuietStandardError {
+  public:
+    QuietStandardError();
+    ~QuietStandardError();
+    QuietStandardError(const QuietStandardError &) = delete;
+    QuietStandardError &operator=(const QuietStandardError &) = delete;
+
+  private:
+    int saved;
+};
+
 // Saves image as PNG with the encoder's default quality; false on failure.
 bool savePng(const QImage &image, const std::string &fileName);
 
