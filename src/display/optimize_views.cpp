@@ -10,11 +10,33 @@
 
 namespace lfprep {
 
+namespace {
+
 bool writeEmptyFile(const std::string &fileName) {
     std::FILE *file = std::fopen(fileName.c_str(), "wb");
     if (!file)
         return false;
     return std::fclose(file) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
+                                             const std::string &epiPrefix, RunOutput &out) {
+    auto stack = std::make_unique<ImageStack>(prefix, count, step, true, 1.0f, 0, 3);
+    if (!stack->loadError().empty()) {
+        std::printf("%s\n", stack->loadError().c_str());
+        return nullptr;
+    }
+    int H = stack->getHeight();
+    if (!out.write(stack->epi(0), epiPrefix + "bottom.png") || !out.write(stack->epi(H / 2), epiPrefix + "middle.png") ||
+        !out.write(stack->epi(H - 1), epiPrefix + "top.png"))
+        return nullptr;
+    if (!writeEmptyFile("log.txt")) {
+        std::printf("Could not write log.txt in the working directory\n");
+        return nullptr;
+    }
+    return stack;
 }
 
 void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, const DisplayGeometry &d) {
@@ -77,19 +99,9 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
                    int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out) {
-    auto stack = std::make_unique<ImageStack>(recFiles, nRecViews, step, true, 1.0f, 0, 3);
-    if (!stack->loadError().empty()) {
-        std::printf("%s\n", stack->loadError().c_str());
+    std::unique_ptr<ImageStack> stack = loadDisplayStack(recFiles, nRecViews, step, "EPI_", out);
+    if (!stack)
         return false;
-    }
-    int H = stack->getHeight();
-    if (!out.write(stack->epi(0), "EPI_bottom.png") || !out.write(stack->epi(H / 2), "EPI_middle.png") ||
-        !out.write(stack->epi(H - 1), "EPI_top.png"))
-        return false;
-    if (!writeEmptyFile("log.txt")) {
-        std::printf("Could not write log.txt in the working directory\n");
-        return false;
-    }
     foldViewingZones(*stack, nRecViews, nOptimizedViews, display);
     int margin = (nRecViews - nOptimizedViews) / 2;
     for (int j = 0; j < nOptimizedViews; ++j)

@@ -11,6 +11,7 @@
 
 #include "driver/run_output.h"
 
+#include <memory>
 #include <string>
 
 namespace lfprep {
@@ -35,7 +36,11 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
                    int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out);
 
-// Creates or truncates an empty file; false when it cannot.
-bool writeEmptyFile(const std::string &fileName);
+// The display tasks' common start: loads views prefix + "%03i.png"
+// transposed, writes the EPIs of its rows 0, H/2 and H-1 as epiPrefix +
+// "bottom.png", "middle.png", "top.png" and an empty "log.txt" into the
+// working directory. Empty (with the message printed) on a failure.
+std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
+                                             const std::string &epiPrefix, RunOutput &out);
 
 } // namespace lfprep

@@ -30,19 +30,9 @@ std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const Display
 
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
                    bool wrap, RunOutput &out) {
-    auto stack = std::make_unique<ImageStack>(optimizedFiles, nOptimizedViews, step, true, 1.0f, 0, 3);
-    if (!stack->loadError().empty()) {
-        std::printf("%s\n", stack->loadError().c_str());
+    std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
+    if (!stack)
         return false;
-    }
-    int H = stack->getHeight();
-    if (!out.write(stack->epi(0), "EPI_display_bottom.png") || !out.write(stack->epi(H / 2), "EPI_display_middle.png") ||
-        !out.write(stack->epi(H - 1), "EPI_display_top.png"))
-        return false;
-    if (!writeEmptyFile("log.txt")) {
-        std::printf("Could not write log.txt in the working directory\n");
-        return false;
-    }
     char forward[32], backward[32];
     for (int i = 0; i < kSimulatedViewers; ++i) {
         std::unique_ptr<RaySampleSet> slice = viewerRays(*stack, i, display);
