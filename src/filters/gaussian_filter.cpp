@@ -34,6 +34,15 @@ GaussianFilter::GaussianFilter(const Mat2 &m, float cutoff_) : invCovariance(m),
 }
 
 void GaussianFilter::align(float dv, float dx) {
+    // (dv, dx) and (-dv, -dx) are the same line; the band is built from the
+    // direction with dv > 0, for which the tangent point below lies on the
+    // band's upper side. A negative depth compression scale turns the
+    // display prefilter's direction round, and would otherwise give a band
+    // too narrow to hold the support.
+    if (dv < 0.0f) {
+        dv = -dv;
+        dx = -dx;
+    }
     float det = (float)((double)q00 * q11 - (double)q01 * q01);
     bandSlope = (float)((double)dx / dv);
     // The six terms of det * (q00 dv^2 + 2 q01 dv dx + q11 dx^2), each

@@ -234,6 +234,15 @@ TEST(GaussianFilter, AlignDependsOnlyOnTheDirection) {
   scaled.align(4.0f, -3.0f);
   EXPECT_EQ(unit.bandSlope, scaled.bandSlope);
   EXPECT_NEAR(unit.halfExtentX, scaled.halfExtentX, 1e-6 * unit.halfExtentX);
+
+  // The reversed direction is the same line: a negative depth compression
+  // scale hands the display prefilter such a direction, and its band must
+  // still hold the whole support.
+  GaussianFilter reversed(q, 2.0f);
+  reversed.align(-1.0f, 0.75f);
+  EXPECT_EQ(reversed.bandSlope, unit.bandSlope);
+  EXPECT_EQ(reversed.halfExtentX, unit.halfExtentX);
+  EXPECT_GE(reversed.halfExtentX, widestDistanceFromLine(q, 2.0f, reversed.bandSlope) * (1.0 - 2e-6));
 }
 
 QImage loadPicture(const std::filesystem::path& path) {
