@@ -42,7 +42,7 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
                            "many numbers)";
         return where + "the value of \"" + key + "\" cannot be read as a number";
     }
-    if (cfg.stackCount < 1)
+    if (cfg.stackCount < 2)
         return where + "\"ImageStack\" asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;

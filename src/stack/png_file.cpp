@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>

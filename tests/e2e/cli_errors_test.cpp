@@ -482,6 +482,9 @@ TEST(LfprepConfiguration, RefusedBeforeLoadingWithOneMessageNamingTheKey) {
         cases.push_back({key + " " + value, baseConfig().set(key, value), {key}});
     cases.push_back(
         {"ImageStack count 0", baseConfig().set("ImageStack", "../views/cam_ 0 1 0 1.0 0 3"), {"ImageStack", "0"}});
+    // One file gives one view (or, transposed, views one column wide).
+    cases.push_back(
+        {"ImageStack count 1", baseConfig().set("ImageStack", "../views/cam_ 1 1 0 1.0 0 3"), {"ImageStack", "1"}});
     cases.push_back({"UseFilter Bilinear",
                      baseConfig().set("UseFilter", "Bilinear"),
                      {"UseFilter", "Bilinear", "bilinear", "display_prefilter", "stewart", "chai", "wide_aperture"}});
@@ -562,7 +565,6 @@ TEST(LfprepGeometry, RefusedAfterLoadingWithOneMessageNamingTheValue) {
     Config depthRange =
         baseConfig().set("RangeSpec", "DepthRange").set("fViewing_fInput", "1.0").erase("fInput").erase("fViewing");
     const std::vector<Case> cases = {
-        {"one view", baseConfig().set("ImageStack", "../views/cam_ 1 1 0 1.0 0 3"), "view", "1"},
         {"views one column wide", baseConfig().set("ImageStack", "../narrow/cam_ 9 1 0 1.0 0 3"), "column", "1"},
         {"no display view", baseConfig().set("nOptimizedViews", "0"), "nOptimizedViews", "0"},
         {"negative display views", baseConfig().set("nOptimizedViews", "-3"), "nOptimizedViews", "-3"},
