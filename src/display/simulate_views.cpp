@@ -3,12 +3,16 @@
 #include "geometry/two_plane_sampling.h"
 #include "resample/bilinear_reconstruction.h"
 #include "stack/image_stack.h"
+#include "util/parallel.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 
 namespace lfprep {
 
-std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const DisplayGeometry &d) {
+std::unique_ptr<RaySampleSet> viewerRaysInStack(const ImageStack &stack, int i, const DisplayGeometry &d) {
     // Unlike the fold, the field of view here is the display's own.
     float t = tanf((float)((double)d.fovPhysDisplay / 2.0));
     TwoPlaneSampling canonicGrid(1, 2.0f, 1, 2.0f, (float)(1.0 / (double)t));
@@ -22,10 +26,14 @@ std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const Display
     auto slice = std::make_unique<RaySampleSet>(stack.getNumViews(), pos, 0.0f, d.imageExtent, 0.0f, pos);
     slice->transform(inputToDisplay);
     slice->transform(displayToCanonic);
-    stack.setCanonicExtent(d.imageExtent, 2.0f);
     slice->transform(stack.getCanonicToImageStack());
     slice->offset(stack.getToImageStackTranslation());
     return slice;
+}
+
+std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const DisplayGeometry &d) {
+    stack.setCanonicExtent(d.imageExtent, 2.0f);
+    return viewerRaysInStack(stack, i, d);
 }
 
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
@@ -33,21 +41,33 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
     std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
     if (!stack)
         return false;
-    char forward[32], backward[32];
-    for (int i = 0; i < kSimulatedViewers; ++i) {
-        std::unique_ptr<RaySampleSet> slice = viewerRays(*stack, i, display);
-        QImage img = renderBilinear(*stack, *slice, 0.0f, wrap);
-        // The sweep runs across the field of view and back: the same image
-        // goes out twice, encoded once.
-        std::snprintf(forward, sizeof(forward), "simulatedview_%03i.png", i);
-        std::snprintf(backward, sizeof(backward), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
+    // The stack's canonical map is the same for every viewer: display
+    // positions across imageExtent span the slices, directions the views.
+    stack->setCanonicExtent(display.imageExtent, 2.0f);
+    // Viewers render side by side in batches and are written in order.
+    int batch = std::max(1, threadCount());
+    std::vector<QImage> images(std::min(batch, kSimulatedViewers));
+    for (int i0 = 0; i0 < kSimulatedViewers; i0 += batch) {
+        int i1 = std::min(kSimulatedViewers, i0 + batch);
+        parallelFor(i0, i1, [&](int i) {
+            std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
+            images[i - i0] = renderBilinear(*stack, *slice, 0.0f, wrap);
+        });
+        for (int i = i0; i < i1; ++i) {
+            // The sweep runs across the field of view and back: the same
+            // image goes out twice.
+            char forward[32], backward[32];
+            std::snprintf(forward, sizeof(forward), "simulatedview_%03i.png", i);
+            std::snprintf(backward, sizeof(backward), "simulatedview_%03i.png", 2 * kSimulatedViewers - (i + 1));
+            QImage img = std::move(images[i - i0]);
 #ifdef LFPREP_BASELINE
-        if (!out.write(img, out.name(forward)) || !out.write(img, out.name(backward)))
-            return false;
+            if (!out.write(img, out.name(forward)) || !out.write(img, out.name(backward)))
+                return false;
 #else
-        if (!out.write(std::move(img), {out.name(forward), out.name(backward)}))
-            return false;
+            if (!out.write(std::move(img), {out.name(forward), out.name(backward)}))
+                return false;
 #endif
+        }
     }
     return out.finish();
 }

@@ -20,7 +20,10 @@ constexpr int kSimulatedViewers = 60;
 
 // The rays of viewer i (0 .. 59), in stack positions of a stack loaded
 // transposed from the optimised views.
+// Sets the stack's canonical map for the display first, as viewerRaysInStack
+// expects it.
 std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const DisplayGeometry &display);
+std::unique_ptr<RaySampleSet> viewerRaysInStack(const ImageStack &stack, int i, const DisplayGeometry &display);
 
 // Loads optimizedFiles + "%03i.png", writes "EPI_display_bottom.png",
 // "EPI_display_middle.png", "EPI_display_top.png" and an empty "log.txt" into

@@ -4,7 +4,9 @@
 #include "geometry/ray_sample_set.h"
 #include "resample/bilinear_reconstruction.h"
 #include "resample/view_renderers.h"
+#include "util/parallel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -67,37 +69,48 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
     for (int k = 0; k < W; ++k)
         columns[k] = (float)k;
     float t = tanf((float)((double)run.fovPhysDisplay / 2.0));
+    GaussianFilter filter = viewPositionFilter(cfg, N, std::max(nViews, 2));
 
-    for (int j = 0; j < nViews; ++j) {
-        QImage img;
+    auto render = [&](int j) {
         if (filterViews) {
             float p = (float)((double)(N - 1) * ((double)j / (double)(nViews - 1)));
             RaySampleSet set(W, p, columns.data());
-            GaussianFilter filter = viewPositionFilter(cfg, N, nViews);
-            img = renderFiltered(stack, set, filter);
-            std::string name = out.name("filter.png");
-            if (!out.picture(filter.saveBandPicture(name, 10.0f), name))
-                return false;
-        } else {
-            std::unique_ptr<RaySampleSet> set;
-            if (sheared) {
-                double tf = (double)t * run.fViewing;
-                float o = (float)(-tf + (2.0 * (double)j / (double)(run.nOptimizedViews - 1)) * (double)t *
-                                            (double)run.fViewing);
-                set = std::make_unique<RaySampleSet>(run.nViewPixels, o, 0.0f, run.imageExtent, 0.0f, o);
-                set->transform(scale.shrink);
-                set->transform(scale.inputToCanonic);
-                set->transform(run.canonicToImageStack);
-                set->offset(stack.getToImageStackTranslation());
-            } else {
-                set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
-            }
-            img = reconstruct(cfg.UseFilter, stack, *set, filters);
+            return renderFiltered(stack, set, filter);
         }
-        std::printf("View %i of %i\n", j, nViews);
-        std::fflush(stdout);
-        if (!out.write(std::move(img), out.name(viewFileName(cfg.Task, scale.s, j))))
-            return false;
+        std::unique_ptr<RaySampleSet> set;
+        if (sheared) {
+            double tf = (double)t * run.fViewing;
+            float o = (float)(-tf + (2.0 * (double)j / (double)(run.nOptimizedViews - 1)) * (double)t *
+                                        (double)run.fViewing);
+            set = std::make_unique<RaySampleSet>(run.nViewPixels, o, 0.0f, run.imageExtent, 0.0f, o);
+            set->transform(scale.shrink);
+            set->transform(scale.inputToCanonic);
+            set->transform(run.canonicToImageStack);
+            set->offset(stack.getToImageStackTranslation());
+        } else {
+            set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
+        }
+        return reconstruct(cfg.UseFilter, stack, *set, filters);
+    };
+
+    // Views render side by side, one per worker, in batches; each is
+    // announced and written in view order once rendered.
+    int batch = std::max(1, threadCount());
+    std::vector<QImage> images(std::min(batch, std::max(nViews, 0)));
+    for (int j0 = 0; j0 < nViews; j0 += batch) {
+        int j1 = std::min(nViews, j0 + batch);
+        parallelFor(j0, j1, [&](int j) { images[j - j0] = render(j); });
+        for (int j = j0; j < j1; ++j) {
+            if (filterViews) {
+                std::string name = out.name("filter.png");
+                if (!out.picture(filter.saveBandPicture(name, 10.0f), name))
+                    return false;
+            }
+            std::printf("View %i of %i\n", j, nViews);
+            std::fflush(stdout);
+            if (!out.write(std::move(images[j - j0]), out.name(viewFileName(cfg.Task, scale.s, j))))
+                return false;
+        }
     }
     return true;
 }

@@ -12,10 +12,10 @@ namespace lfprep {
 
 namespace {
 
-// A persistent pool: workers wait for a loop, take chunks from a shared
-// counter together with the calling thread, and go back to waiting. A loop
-// started from inside a worker runs on that worker alone, so nested loops
-// never wait for each other.
+// A persistent pool. A loop is published as a Job; the calling thread and
+// whichever workers are awake take chunks from its counter, and the loop ends
+// when every chunk is done, without waiting for workers that are slow to
+// wake: on a busy machine some may not run at all during a short loop.
 class WorkerPool {
   public:
     explicit WorkerPool(int workers) {
@@ -36,38 +36,53 @@ class WorkerPool {
     void run(int chunks, const std::function<void(int)> &chunk) {
         // One loop at a time, whichever thread starts it.
         std::lock_guard<std::mutex> serial(runMutex);
-        body = &chunk;
-        total = chunks;
-        next.store(0);
-        active.store((int)threads.size());
+        Job job{&chunk, chunks};
+        current.store(&job);
         {
             std::lock_guard<std::mutex> lock(mutex);
             generation.fetch_add(1);
         }
         wake.notify_all();
-        drain();
-        // Loops are short: wait by spinning first, then by sleeping.
-        for (int spin = 0; active.load() != 0; ++spin) {
-            if (spin < 2000)
-                pause();
-            else
-                std::this_thread::yield();
-        }
-        body = nullptr;
+        // The caller works as a worker too: a loop inside one of its chunks
+        // runs on it alone.
+        bool wasInside = insideWorker;
+        insideWorker = true;
+        job.drain();
+        insideWorker = wasInside;
+        for (int spin = 0; job.done.load() < chunks; ++spin)
+            relax(spin);
+        // No worker may still hold the job once this returns: a worker
+        // counts itself in before it looks at `current`.
+        current.store(nullptr);
+        for (int spin = 0; inFlight.load() != 0; ++spin)
+            relax(spin);
     }
 
     static thread_local bool insideWorker;
 
   private:
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    struct Job {
+        const std::function<void(int)> *body;
+        int total;
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
 
-    void drain() {
-        for (int k; (k = next.fetch_add(1)) < total;)
-            (*body)(k);
+        void drain() {
+            for (int k; (k = next.fetch_add(1)) < total;) {
+                (*body)(k);
+                done.fetch_add(1);
+            }
+        }
+    };
+
+    static void relax(int spin) {
+        if (spin < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
     }
 
     void work() {
@@ -77,7 +92,7 @@ class WorkerPool {
         for (;;) {
             // Spin a little for the next loop before going to sleep.
             for (int spin = 0; spin < 2000 && generation.load() == seen; ++spin)
-                pause();
+                relax(spin);
             if (generation.load() == seen) {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return generation.load() != seen; });
@@ -85,8 +100,10 @@ class WorkerPool {
             seen = generation.load();
             if (stopping.load())
                 return;
-            drain();
-            active.fetch_sub(1);
+            inFlight.fetch_add(1);
+            if (Job *job = current.load())
+                job->drain();
+            inFlight.fetch_sub(1);
         }
     }
 
@@ -94,10 +111,8 @@ class WorkerPool {
     std::mutex runMutex;
     std::mutex mutex;
     std::condition_variable wake;
-    const std::function<void(int)> *body = nullptr;
-    std::atomic<int> next{0};
-    int total = 0;
-    std::atomic<int> active{0};
+    std::atomic<Job *> current{nullptr};
+    std::atomic<int> inFlight{0};
     std::atomic<unsigned> generation{0};
     std::atomic<bool> stopping{false};
 };
