@@ -32,4 +32,8 @@ std::string escapeHtml(const std::string &text);
 // percent-encoded.
 std::string encodeUrlPath(const std::string &name);
 
+// The page's style sheet and script.
+const char *previewPageStyle();
+const char *previewPageScript();
+
 } // namespace lfprep
