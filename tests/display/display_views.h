@@ -16,6 +16,15 @@
 
 namespace disptest {
 
+// Angles reach the library as run-time values, as they do from the
+// configuration; a literal could be folded into a correctly rounded tanf.
+inline float runtime(float value) {
+    volatile float v = value;
+    return v;
+}
+
+inline constexpr double kPi = 3.14159265358979323846;
+
 // Pixel (x, y) of file k. Distinct for k < 25, x < 146 and y < 6.
 inline QRgb viewPixel(int k, int x, int y) { return qRgb(10 * k + 5, x + 10, 50 + 40 * y); }
 

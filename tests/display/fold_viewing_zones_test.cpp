@@ -21,14 +21,8 @@ using namespace lfprep;
 using disptest::Colours;
 using disptest::rgbText;
 
-// Angles reach the library as run-time values, as they do from the
-// configuration; a literal could be folded into a correctly rounded tanf.
-float runtime(float value) {
-    volatile float v = value;
-    return v;
-}
-
-const double kPi = 3.14159265358979323846;
+using disptest::kPi;
+using disptest::runtime;
 
 struct Edges {
     std::vector<double> r0, r1; // stack column of each slice's ray to the near and far edge

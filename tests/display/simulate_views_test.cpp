@@ -21,12 +21,8 @@ using namespace lfprep;
 using disptest::Colours;
 using disptest::rgbText;
 
-float runtime(float value) {
-    volatile float v = value;
-    return v;
-}
-
-const double kPi = 3.14159265358979323846;
+using disptest::kPi;
+using disptest::runtime;
 
 struct Display {
     const char *name;
