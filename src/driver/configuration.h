@@ -13,29 +13,30 @@ namespace lfprep {
 
 class Configuration {
   public:
-    // Sets the five defaults and nothing else.
+    // Sets the five defaults. Every other field starts at zero (or empty):
+    // a key the file lacks is reported from keysRead, never read as a value.
     Configuration();
 
     std::string stackPrefix;
-    int stackCount;
-    int stackStep;
-    bool stackTransposed;
-    float stackScale;
-    int stackFirst;
-    int stackDigits;
-    float fViewing_fInput;
-    float depthMin;
-    float depthMax;
-    float fInput;
-    float fovInput;
-    int nOptimizedViews;
-    float fovPhysDisplay;
-    float fovViewing;
-    float fViewing;
-    Mat2 wideApertureMatrix;
-    float wideApertureSlope;
-    Mat2 chaiMatrix;
-    float chaiSlope;
+    int stackCount{};
+    int stackStep{};
+    bool stackTransposed{};
+    float stackScale{};
+    int stackFirst{};
+    int stackDigits{};
+    float fViewing_fInput{};
+    float depthMin{};
+    float depthMax{};
+    float fInput{};
+    float fovInput{};
+    int nOptimizedViews{};
+    float fovPhysDisplay{};
+    float fovViewing{};
+    float fViewing{};
+    Mat2 wideApertureMatrix{0.0f, 0.0f, 0.0f, 0.0f};
+    float wideApertureSlope{};
+    Mat2 chaiMatrix{0.0f, 0.0f, 0.0f, 0.0f};
+    float chaiSlope{};
     float prefilterScaleV = 1.0f;
     float prefilterScaleX = 1.0f;
     std::vector<float> compressDepth{1.0f};
