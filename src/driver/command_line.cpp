@@ -10,6 +10,10 @@ const char *const kVersion = "lfprep 1.0.0";
 
 namespace {
 
+// At most kMaxThreads: each thread of the pool and of the PNG writers is a
+// real thread, and far more than the machine's cores only costs memory.
+constexpr int kMaxThreads = 1024;
+
 bool parseThreads(const std::string &text, int &threads) {
     if (text.empty() || text.size() > 6)
         return false;
@@ -17,7 +21,7 @@ bool parseThreads(const std::string &text, int &threads) {
         if (c < '0' || c > '9')
             return false;
     threads = std::atoi(text.c_str());
-    return threads >= 1;
+    return threads >= 1 && threads <= kMaxThreads;
 }
 
 } // namespace
@@ -66,7 +70,7 @@ int runCommandLine(const std::vector<std::string> &args) {
     switch (line.action) {
     case CommandLine::Action::Help:
         std::printf("%s\n\nPrepares a light field for an automultiscopic display, as its configuration file says.\n"
-                    "  --threads N  use N threads (default: every core); output does not depend on N\n"
+                    "  --threads N  use N threads, 1 to 1024 (default: every core); output does not depend on N\n"
                     "  --preview    also write OutPath/index.html, a page showing the run's outputs\n"
                     "  --help       show this text\n  --version    show the version\n",
                     kUsage);

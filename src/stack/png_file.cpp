@@ -85,6 +85,4 @@ int savePng(const QImage &image, const std::vector<std::string> &fileNames) {
     return -1;
 }
 
-std::string outputName(const std::string &folder, const std::string &name) { return folder + "/" + name; }
-
 } // namespace lfprep

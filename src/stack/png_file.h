@@ -34,7 +34,4 @@ bool savePng(const QImage &image, const std::string &fileName);
 // first name that could not be written, or -1.
 int savePng(const QImage &image, const std::vector<std::string> &fileNames);
 
-// "%s/name" with OutPath, never cut whatever its length.
-std::string outputName(const std::string &folder, const std::string &name);
-
 } // namespace lfprep

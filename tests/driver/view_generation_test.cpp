@@ -55,6 +55,8 @@ TEST(CommandLine, OptionsAndTheConfigurationPath) {
         {{"lfprep"}, Action::Error, 0, false},
         {{"lfprep", "a.cfg", "b.cfg"}, Action::Error, 0, false},
         {{"lfprep", "--threads", "0", "a.cfg"}, Action::Error, 0, false},
+        {{"lfprep", "--threads", "1024", "a.cfg"}, Action::Run, 1024, false},
+        {{"lfprep", "--threads", "1025", "a.cfg"}, Action::Error, 0, false},
         {{"lfprep", "--threads", "a.cfg"}, Action::Error, 0, false},
         {{"lfprep", "--thread", "2", "a.cfg"}, Action::Error, 0, false},
     };
