@@ -2,6 +2,8 @@
 #include "driver/command_line.h"
 
 #include <QtGlobal>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,5 +14,11 @@ static void quietQtMessages(QtMsgType, const QMessageLogContext &, const QString
 
 int main(int argc, char **argv) {
     qInstallMessageHandler(quietQtMessages);
-    return lfprep::runCommandLine(std::vector<std::string>(argv, argv + argc));
+    try {
+        return lfprep::runCommandLine(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc &) {
+        // A light field, or a view of it, larger than the memory there is.
+        std::printf("\nNot enough memory for this light field\n");
+        return 1;
+    }
 }
