@@ -20,17 +20,30 @@ class FilterTaps {
 
     // The reconstructed colour of sample j in image row `row`.
     Vec3 reconstruct(int j, int row) const {
+        Vec3 c;
+        reconstructRows<1>(j, row, &c);
+        return c;
+    }
+
+    // The same for Rows consecutive rows at once: the rows' sums are
+    // independent chains of float roundings, so interleaving them changes
+    // no bit and keeps the processor busy.
+    template <int Rows>
+    void reconstructRows(int j, int row, Vec3 *colours) const {
+        float sum[Rows][3] = {};
         int64_t rowStart = (int64_t)row * width;
-        float r = 0.0f, g = 0.0f, b = 0.0f;
         // Taps with weight 0 are left out: adding 0 never changes a sum.
         for (uint32_t t = first[j], end = first[j + 1]; t < end; ++t) {
             int64_t at = offsets[t] + rowStart;
             double w = weights[t];
-            r = (float)((double)r + (double)red[at] * w);
-            g = (float)((double)g + (double)green[at] * w);
-            b = (float)((double)b + (double)blue[at] * w);
+            for (int r = 0; r < Rows; ++r, at += width) {
+                sum[r][0] = (float)((double)sum[r][0] + (double)red[at] * w);
+                sum[r][1] = (float)((double)sum[r][1] + (double)green[at] * w);
+                sum[r][2] = (float)((double)sum[r][2] + (double)blue[at] * w);
+            }
         }
-        return Vec3(r, g, b) / weightSums[j];
+        for (int r = 0; r < Rows; ++r)
+            colours[r] = Vec3(sum[r][0], sum[r][1], sum[r][2]) / weightSums[j];
     }
 
     size_t tapCount() const { return offsets.size(); }

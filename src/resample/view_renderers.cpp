@@ -5,6 +5,8 @@
 #include "util/numerics.h"
 #include "util/parallel.h"
 
+#include <algorithm>
+
 namespace lfprep {
 
 namespace {
@@ -20,6 +22,33 @@ QImage renderRows(int count, int height, Pixel &&pixel) {
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
             for (int j = 0; j < count; ++j)
                 line[j] = pixel(j, y);
+        }
+    });
+    return image;
+}
+
+// The same, kRowBlock rows at a time: block.template operator()<n>(j, y,
+// pixels) fills pixels[0 .. n-1] for sample j in rows y .. y+n-1.
+constexpr int kRowBlock = 4;
+
+template <typename Block>
+QImage renderRowBlocks(int count, int height, Block &&block) {
+    QImage image(count, height, QImage::Format_RGB32);
+    uchar *bits = image.bits();
+    int64_t stride = image.bytesPerLine();
+    parallelForChunks(0, height, 2 * kRowBlock, [&](int y0, int y1) {
+        QRgb pixels[kRowBlock];
+        for (int y = y0; y < y1; y += kRowBlock) {
+            int n = std::min(kRowBlock, y1 - y);
+            for (int j = 0; j < count; ++j) {
+                if (n == kRowBlock)
+                    block.template operator()<kRowBlock>(j, y, pixels);
+                else
+                    for (int r = 0; r < n; ++r)
+                        block.template operator()<1>(j, y + r, pixels + r);
+                for (int r = 0; r < n; ++r)
+                    reinterpret_cast<QRgb *>(bits + (y + r) * stride)[j] = pixels[r];
+            }
         }
     });
     return image;
@@ -60,24 +89,28 @@ QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const
 #else
 QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
     FilterTaps taps(stack, samples, filter);
-    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
-        Vec3 c = taps.reconstruct(j, y);
-        return qRgb(channelValue(c[0]), channelValue(c[1]), channelValue(c[2]));
+    return renderRowBlocks(samples.getCount(), stack.getHeight(), [&]<int Rows>(int j, int y, QRgb *pixels) {
+        Vec3 c[Rows];
+        taps.reconstructRows<Rows>(j, y, c);
+        for (int r = 0; r < Rows; ++r)
+            pixels[r] = qRgb(channelValue(c[r][0]), channelValue(c[r][1]), channelValue(c[r][2]));
     });
 }
 
 QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &bFilter,
                      const GaussianFilter &wFilter, const GaussianFilter &wbFilter) {
     FilterTaps bTaps(stack, samples, bFilter), wTaps(stack, samples, wFilter), wbTaps(stack, samples, wbFilter);
-    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
-        Vec3 bs = bTaps.reconstruct(j, y);
-        Vec3 ws = wTaps.reconstruct(j, y);
-        Vec3 wbs = wbTaps.reconstruct(j, y);
-        Vec3 s = (bs + ws) - wbs;
-        return qRgb(stewartChannel(s[0]), stewartChannel(s[1]), stewartChannel(s[2]));
+    return renderRowBlocks(samples.getCount(), stack.getHeight(), [&]<int Rows>(int j, int y, QRgb *pixels) {
+        Vec3 bs[Rows], ws[Rows], wbs[Rows];
+        bTaps.reconstructRows<Rows>(j, y, bs);
+        wTaps.reconstructRows<Rows>(j, y, ws);
+        wbTaps.reconstructRows<Rows>(j, y, wbs);
+        for (int r = 0; r < Rows; ++r) {
+            Vec3 s = (bs[r] + ws[r]) - wbs[r];
+            pixels[r] = qRgb(stewartChannel(s[0]), stewartChannel(s[1]), stewartChannel(s[2]));
+        }
     });
 }
-
 #endif
 
 } // namespace lfprep
