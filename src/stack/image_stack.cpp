@@ -105,22 +105,24 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
     // transposed one column count-1-k of every slice, image column x going to
     // slice W-1-x.
     int w = transposed ? numViews : width;
+    int64_t first = transposed ? (int64_t)(w - 1) * sliceSize() + (count - 1 - k) : (int64_t)(count - 1 - k) * sliceSize();
+    int64_t step = transposed ? -sliceSize() : 1;
     double s = scale;
     bool identity = scale == 1.0f;
     for (int y = 0; y < height; ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            int64_t at = transposed ? (int64_t)(w - 1 - x) * sliceSize() + (int64_t)y * width + (count - 1 - k)
-                                    : (int64_t)(count - 1 - k) * sliceSize() + (int64_t)y * width + x;
-            QRgb p = line[x];
-            if (identity) {
-                red[at] = (uint8_t)qRed(p);
-                green[at] = (uint8_t)qGreen(p);
-                blue[at] = (uint8_t)qBlue(p);
-            } else {
-                red[at] = scaled((uint32_t)qRed(p), s);
-                green[at] = scaled((uint32_t)qGreen(p), s);
-                blue[at] = scaled((uint32_t)qBlue(p), s);
+        int64_t at = first + (int64_t)y * width;
+        if (identity) {
+            for (int x = 0; x < w; ++x, at += step) {
+                red[at] = (uint8_t)qRed(line[x]);
+                green[at] = (uint8_t)qGreen(line[x]);
+                blue[at] = (uint8_t)qBlue(line[x]);
+            }
+        } else {
+            for (int x = 0; x < w; ++x, at += step) {
+                red[at] = scaled((uint32_t)qRed(line[x]), s);
+                green[at] = scaled((uint32_t)qGreen(line[x]), s);
+                blue[at] = scaled((uint32_t)qBlue(line[x]), s);
             }
         }
     }
