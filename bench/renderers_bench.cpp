@@ -81,9 +81,9 @@ void renderViews(benchmark::State &state, Render &&render) {
         benchmark::DoNotOptimize(image.constBits());
         pixels += (int64_t)set.getCount() * s.stack->getHeight();
     }
-    // Seconds per (pixels / 1e9): nanoseconds per output pixel.
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)pixels / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Time per output pixel.
+    state.counters["per_pixel"] =
+        benchmark::Counter((double)pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     setThreadCount(0);
 }
 
