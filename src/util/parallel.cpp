@@ -136,7 +136,7 @@ void setThreadCount(int n) {
 
 int threadCount() {
 #ifdef LFPREP_BASELINE
-    gThreadCount = 1;
+    return 1;
 #endif
     if (gThreadCount <= 0) {
         unsigned hw = std::thread::hardware_concurrency();
