@@ -45,6 +45,10 @@ class Configuration {
     std::string RangeSpec;
     std::string OutPath;
 
+    // Any Task text but these two (the empty default included) selects the
+    // default task, which folds the viewing zones and simulates the display.
+    bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }
+
     // What the reader saw, for the run's checks: the keys read, and the keys
     // whose values could not all be read as numbers (or, for compressDepth,
     // gave a negative count).

@@ -10,8 +10,6 @@ namespace lfprep {
 
 namespace {
 
-bool isDefaultTask(const Configuration &cfg) { return cfg.Task != "ShearedPerspectiveViews" && cfg.Task != "FilterViews"; }
-
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
@@ -46,7 +44,7 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         return where + "\"ImageStack\" asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;
-    if (isDefaultTask(cfg) && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
+    if (cfg.isDefaultTask() && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
         return where + "\"compressDepth\" is empty, so the default task would have no views to optimise";
     struct stat info;
     if (stat(cfg.OutPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))

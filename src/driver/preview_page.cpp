@@ -48,8 +48,6 @@ std::string configText(const char *key, const std::string &value) {
     return value.empty() ? html + " <em>(empty)</em>" : html;
 }
 
-bool isDefaultTask(const std::string &task) { return task != "ShearedPerspectiveViews" && task != "FilterViews"; }
-
 // ---- Pictures --------------------------------------------------------------
 
 // A PNG of the run, with its size read from the file's header; width 0 when
@@ -417,7 +415,7 @@ void displaySections(std::string &html, const RunOutput &out, const RunGeometry 
 
 std::string page(const Configuration &cfg, const RunGeometry &run, const std::vector<ScaleGeometry> &scales,
                  const RunOutput &out) {
-    bool defaultTask = isDefaultTask(cfg.Task);
+    bool defaultTask = cfg.isDefaultTask();
     std::string taskName =
         defaultTask ? "default task (display views, optimised views, simulated viewers)" : escapeHtml(cfg.Task);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

@@ -32,8 +32,6 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
            out.write(stack.epi(H - 1), out.name("EPI_InputViews_top.png"));
 }
 
-bool isDefaultTask(const std::string &task) { return task != "ShearedPerspectiveViews" && task != "FilterViews"; }
-
 } // namespace
 
 int run(const RunOptions &options) {
@@ -83,7 +81,7 @@ int run(const RunOptions &options) {
         return 1;
     stack.reset();
 
-    if (isDefaultTask(cfg.Task)) {
+    if (cfg.isDefaultTask()) {
         DisplayGeometry display{run.fovPhysDisplay, run.zoneFactor, run.imageExtent, run.fViewing};
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
                            out))
