@@ -3,9 +3,9 @@
 #include "display/simulate_views.h"
 #include "driver/view_generation.h"
 #include "geometry/wml_matrix.h"
+#include "util/file_replace.h"
 
 #include <QImageReader>
-#include <QSaveFile>
 #include <QString>
 
 #include <charconv>
@@ -480,10 +480,7 @@ bool writePreviewPage(const Configuration &cfg, const RunGeometry &run, const st
     std::string fileName = out.name("index.html");
     std::string html = page(cfg, run, scales, out);
     // Like the PNGs: the page appears under its name only once it is whole.
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(html.data(), (qint64)html.size()) != (qint64)html.size() ||
-        !file.commit()) {
-        file.cancelWriting();
+    if (!replaceFile(fileName, html.data(), html.size())) {
         std::printf("Could not write %s\n", fileName.c_str());
         std::fflush(stdout);
         return false;

@@ -1,10 +1,11 @@
 #include "stack/png_file.h"
 
+#include "util/file_replace.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QString>
 #include <cstdio>
 #include <fcntl.h>
@@ -58,14 +59,7 @@ bool encodePng(const QImage &image, QByteArray &bytes) {
 }
 
 bool saveBytes(const QByteArray &bytes, const std::string &fileName) {
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceFile(fileName, bytes.constData(), (size_t)bytes.size());
 }
 
 } // namespace

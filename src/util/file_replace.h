@@ -1,0 +1,20 @@
+// Whole-file writes that never leave a partial file under the final name:
+// the bytes go to a fresh temporary file beside it, which is renamed over
+// the final name only once every byte is written and the file is closed.
+//
+// There is no sync to disk. lfprep's outputs are derived data that a run
+// writes again, and a sync per file made the writes cost more than the
+// encoding on machines with many cores; what the rename guards against is
+// a failed or interrupted write, not a lost machine.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lfprep {
+
+// Writes size bytes of data as fileName, replacing any file of that name.
+// False, with nothing left behind and an existing file untouched, on failure.
+bool replaceFile(const std::string &fileName, const void *data, size_t size);
+
+} // namespace lfprep

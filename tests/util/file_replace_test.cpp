@@ -1,0 +1,52 @@
+// Whole-file replacement: the final name holds either the old file or the
+// whole new one, and a failed write leaves no temporary file behind.
+
+#include "util/file_replace.h"
+
+#include "support/lightfield.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using lfprep::replaceFile;
+using lftest::readFile;
+using lftest::TempDir;
+
+size_t entries(const std::filesystem::path &dir) {
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST(ReplaceFile, WritesNewFilesAndReplacesOldOnes) {
+    TempDir dir("replace");
+    std::string name = (dir / "out.png").string();
+    ASSERT_TRUE(replaceFile(name, "first", 5));
+    EXPECT_EQ(readFile(name), "first");
+    ASSERT_TRUE(replaceFile(name, "2", 1));
+    EXPECT_EQ(readFile(name), "2");
+    ASSERT_TRUE(replaceFile(name, "", 0));
+    EXPECT_EQ(readFile(name), "");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReplaceFile, FailsWithoutLeavingATemporaryFile) {
+    TempDir dir("replace-fail");
+    // A folder under the final name: the rename fails after the write.
+    std::filesystem::create_directory(dir / "taken");
+    EXPECT_FALSE(replaceFile((dir / "taken").string(), "data", 4));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
+    // A folder that does not exist: the temporary file cannot be opened.
+    EXPECT_FALSE(replaceFile((dir / "missing" / "out.png").string(), "data", 4));
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+} // namespace
