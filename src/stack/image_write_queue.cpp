@@ -14,7 +14,7 @@ ImageWriteQueue::~ImageWriteQueue() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    jobQueued.notify_all();
     for (std::thread &t : threads)
         t.join();
 }
@@ -35,15 +35,15 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
         return failedIndex == SIZE_MAX;
     }
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return jobs.size() < capacity; });
+    jobTaken.wait(lock, [this] { return jobs.size() < capacity; });
     jobs.push_back(Job{std::move(image), std::move(fileNames), submitted++});
-    changed.notify_all();
+    jobQueued.notify_one();
     return failedIndex == SIZE_MAX;
 }
 
 bool ImageWriteQueue::finish() {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return jobs.empty() && busy == 0; });
+    jobTaken.wait(lock, [this] { return jobs.empty() && busy == 0; });
     return failedIndex == SIZE_MAX;
 }
 
@@ -55,13 +55,13 @@ std::string ImageWriteQueue::failedFile() const {
 void ImageWriteQueue::work() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+        jobQueued.wait(lock, [this] { return stopping || !jobs.empty(); });
         if (jobs.empty())
             return;
         Job job = std::move(jobs.front());
         jobs.pop_front();
         ++busy;
-        changed.notify_all();
+        jobTaken.notify_all();
         lock.unlock();
         int bad = savePng(job.image, job.fileNames);
         job.image = QImage();
@@ -71,7 +71,8 @@ void ImageWriteQueue::work() {
             failedIndex = job.index;
             failed = job.fileNames[bad];
         }
-        changed.notify_all();
+        if (jobs.empty() && busy == 0)
+            jobTaken.notify_all();
     }
 }
 

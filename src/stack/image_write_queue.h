@@ -43,7 +43,8 @@ class ImageWriteQueue {
 
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable jobQueued; // writers wait for work
+    std::condition_variable jobTaken;  // the submitting thread waits for room, or for the end
     std::deque<Job> jobs;
     size_t capacity;
     size_t submitted = 0, busy = 0;

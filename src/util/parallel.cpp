@@ -49,8 +49,15 @@ class WorkerPool {
         insideWorker = true;
         job.drain();
         insideWorker = wasInside;
-        for (int spin = 0; job.done.load() < chunks; ++spin)
-            relax(spin);
+        // Wait for the chunks other threads hold: briefly spinning, since
+        // loops are short, then asleep, so that a long chunk elsewhere does
+        // not keep this core from the image writers.
+        for (int spin = 0, done; (done = job.done.load()) < chunks; ++spin) {
+            if (spin < kSpinBeforeSleep)
+                relax(spin);
+            else
+                job.done.wait(done);
+        }
         // No worker may still hold the job once this returns: a worker
         // counts itself in before it looks at `current`.
         current.store(nullptr);
@@ -70,13 +77,17 @@ class WorkerPool {
         void drain() {
             for (int k; (k = next.fetch_add(1)) < total;) {
                 (*body)(k);
-                done.fetch_add(1);
+                // The last chunk wakes the thread that started the loop.
+                if (done.fetch_add(1) + 1 == total)
+                    done.notify_all();
             }
         }
     };
 
+    static constexpr int kSpinBeforeSleep = 4000;
+
     static void relax(int spin) {
-        if (spin < 4000) {
+        if (spin < kSpinBeforeSleep) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
