@@ -21,21 +21,27 @@ bool writeEmptyFile(const std::string &fileName) {
 
 } // namespace
 
+bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, RunOutput &out) {
+    if (!stack.loadError().empty()) {
+        std::printf("%s\n", stack.loadError().c_str());
+        return false;
+    }
+    int H = stack.getHeight();
+    if (!out.write(stack.epi(0), epiPrefix + "bottom.png") || !out.write(stack.epi(H / 2), epiPrefix + "middle.png") ||
+        !out.write(stack.epi(H - 1), epiPrefix + "top.png"))
+        return false;
+    if (!writeEmptyFile("log.txt")) {
+        std::printf("Could not write log.txt in the working directory\n");
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
                                              const std::string &epiPrefix, RunOutput &out) {
     auto stack = std::make_unique<ImageStack>(prefix, count, step, true, 1.0f, 0, 3);
-    if (!stack->loadError().empty()) {
-        std::printf("%s\n", stack->loadError().c_str());
+    if (!startDisplayStack(*stack, epiPrefix, out))
         return nullptr;
-    }
-    int H = stack->getHeight();
-    if (!out.write(stack->epi(0), epiPrefix + "bottom.png") || !out.write(stack->epi(H / 2), epiPrefix + "middle.png") ||
-        !out.write(stack->epi(H - 1), epiPrefix + "top.png"))
-        return nullptr;
-    if (!writeEmptyFile("log.txt")) {
-        std::printf("Could not write log.txt in the working directory\n");
-        return nullptr;
-    }
     return stack;
 }
 
@@ -98,16 +104,21 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 }
 
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
-                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out) {
+                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out,
+                   std::vector<QImage> *views) {
     std::unique_ptr<ImageStack> stack = loadDisplayStack(recFiles, nRecViews, step, "EPI_", out);
     if (!stack)
         return false;
     foldViewingZones(*stack, nRecViews, nOptimizedViews, display);
     int margin = (nRecViews - nOptimizedViews) / 2;
-    for (int j = 0; j < nOptimizedViews; ++j)
-        if (!out.write(stack->view(true, margin + j), ImageStack::fileName(optimizedFiles, j, 3)))
+    for (int j = 0; j < nOptimizedViews; ++j) {
+        QImage view = stack->view(true, margin + j);
+        if (views)
+            views->push_back(view);
+        if (!out.write(std::move(view), ImageStack::fileName(optimizedFiles, j, 3)))
             return false;
-    return out.finish();
+    }
+    return views || out.finish();
 }
 
 } // namespace lfprep

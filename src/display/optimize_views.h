@@ -11,8 +11,10 @@
 
 #include "driver/run_output.h"
 
+#include <QImage>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -33,13 +35,23 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 // "EPI_middle.png" and "EPI_top.png" and an empty "log.txt" into the working
 // directory, folds, and writes optimizedFiles + "%03i.png". False (with the
 // message printed) when a view cannot be read or a file cannot be written.
+//
+// It returns once every file is written, unless `views` is given: the
+// optimised views are then handed back in it, in file order, while their
+// writes may still be running (out.finish() waits for them).
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
-                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out);
+                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out,
+                   std::vector<QImage> *views = nullptr);
 
-// The display tasks' common start: loads views prefix + "%03i.png"
-// transposed, writes the EPIs of its rows 0, H/2 and H-1 as epiPrefix +
+// The display tasks' common start, on a stack in the transposed arrangement
+// of views: writes the EPIs of its rows 0, H/2 and H-1 as epiPrefix +
 // "bottom.png", "middle.png", "top.png" and an empty "log.txt" into the
-// working directory. Empty (with the message printed) on a failure.
+// working directory. False (with the message printed) when the stack could
+// not be made or a file cannot be written.
+bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, RunOutput &out);
+
+// The same after loading the views prefix + "%03i.png" transposed. Empty
+// (with the message printed) on a failure.
 std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
                                              const std::string &epiPrefix, RunOutput &out);
 

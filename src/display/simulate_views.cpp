@@ -36,9 +36,9 @@ std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const Display
     return viewerRaysInStack(stack, i, d);
 }
 
-bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
-                   bool wrap, RunOutput &out) {
-    std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
+namespace {
+
+bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, RunOutput &out) {
     if (!stack)
         return false;
     // The stack's canonical map is the same for every viewer: display
@@ -70,6 +70,20 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
         }
     }
     return out.finish();
+}
+
+} // namespace
+
+bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
+                   bool wrap, RunOutput &out) {
+    std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
+    return simulate(stack.get(), display, wrap, out);
+}
+
+bool simulateViews(const std::vector<QImage> &optimizedViews, const DisplayGeometry &display, bool wrap,
+                   RunOutput &out) {
+    ImageStack stack(optimizedViews, true);
+    return startDisplayStack(stack, "EPI_display_", out) && simulate(&stack, display, wrap, out);
 }
 
 } // namespace lfprep

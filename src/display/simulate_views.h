@@ -10,7 +10,9 @@
 #include "geometry/ray_sample_set.h"
 
 #include <memory>
+#include <QImage>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -32,5 +34,11 @@ std::unique_ptr<RaySampleSet> viewerRaysInStack(const ImageStack &stack, int i, 
 // back. False (with the message printed) on a read or write failure.
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
                    bool wrap, RunOutput &out);
+
+// The same on optimised views the run still holds, as optimizeViews hands
+// them back: the stack is the one their files would load into, so the
+// simulation need not wait for those files to be written.
+bool simulateViews(const std::vector<QImage> &optimizedViews, const DisplayGeometry &display, bool wrap,
+                   RunOutput &out);
 
 } // namespace lfprep

@@ -83,10 +83,13 @@ int run(const RunOptions &options) {
 
     if (cfg.isDefaultTask()) {
         DisplayGeometry display{run.fovPhysDisplay, run.zoneFactor, run.imageExtent, run.fViewing};
+        // The simulation starts from the optimised views in memory, the
+        // very pixels their files hold, while those files are encoded.
+        std::vector<QImage> optimized;
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
-                           out))
+                           out, &optimized))
             return 1;
-        if (!simulateViews(out.name("optimized_"), run.nOptimizedViews, 1, display, true, out))
+        if (!simulateViews(optimized, display, true, out))
             return 1;
     }
 

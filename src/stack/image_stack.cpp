@@ -88,6 +88,28 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     setCanonicSquare();
 }
 
+ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
+    int count = (int)images.size();
+    if (count < 1) {
+        error = "No images to stack";
+        return;
+    }
+    int w = images[0].width(), h = images[0].height();
+    for (int k = 0; k < count; ++k)
+        if (images[k].isNull() || images[k].width() < w || images[k].height() < h) {
+            error = "Image " + std::to_string(k) + " of the stack is smaller than the first";
+            return;
+        }
+    if (transposed)
+        allocate(w, count, h);
+    else
+        allocate(count, w, h);
+    parallelFor(0, count, [&](int k) { place(asRgb32(images[k]), k, count, transposed, 1.0f); });
+    setCanonicSquare();
+}
+
 ImageStack::~ImageStack() = default;
 
 void ImageStack::allocate(int nViews, int w, int h) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -27,6 +28,11 @@ class ImageStack {
     // stack is then empty and loadError() names the file.
     ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
                int digits);
+    // The stack that loading files holding these images, in this order,
+    // with scale 1 would give; for views a run has just written and still
+    // holds. An image smaller than the first, or none at all, leaves the
+    // stack empty with loadError() saying so.
+    ImageStack(const std::vector<QImage> &images, bool transposed);
     virtual ~ImageStack();
 
     ImageStack(const ImageStack &) = delete;

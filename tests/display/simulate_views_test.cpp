@@ -214,6 +214,33 @@ TEST(SimulateViews, WritesTheSweepOfSixtyViewersForwardAndBack) {
     }
 }
 
+// The run hands the optimised views over in memory: the same files as a
+// simulation that loads them, byte for byte.
+TEST(SimulateViews, ViewsInMemoryGiveTheFilesOfTheViewsLoaded) {
+    const Display d = displays()[1];
+    const int H = 4;
+    TaskFolders fromFiles, fromMemory;
+    std::string prefix = (fromFiles.out / "optimized_").string();
+    disptest::writeViews(prefix, d.nOptimizedViews, 1, d.width, H);
+    std::vector<QImage> views;
+    for (int k = 0; k < d.nOptimizedViews; ++k)
+        views.push_back(lftest::loadPng(lftest::viewFile(fromFiles.out.path(), "optimized_", k))
+                            .convertToFormat(QImage::Format_RGB32));
+    for (bool memory : {false, true}) {
+        TaskFolders &folders = memory ? fromMemory : fromFiles;
+        disptest::WorkingDirectory cwd(folders.work.path());
+        RunOutput out(folders.out.path().string(), 3);
+        ASSERT_TRUE(memory ? simulateViews(views, d.geometry, true, out)
+                           : simulateViews(prefix, d.nOptimizedViews, 1, d.geometry, true, out));
+    }
+    for (int n = 0; n < 2 * kSimulatedViewers; ++n) {
+        std::string name = lftest::viewFile("", "simulatedview_", n).string();
+        ASSERT_EQ(lftest::readFile(fromMemory.out / name), lftest::readFile(fromFiles.out / name)) << name;
+    }
+    for (const char *name : {"EPI_display_bottom.png", "EPI_display_middle.png", "EPI_display_top.png", "log.txt"})
+        EXPECT_EQ(lftest::readFile(fromMemory.work / name), lftest::readFile(fromFiles.work / name)) << name;
+}
+
 // Wrapping is what lets a viewer near the edge of the field see the next
 // display column's views instead of black.
 TEST(SimulateViews, WrapShowsTheNeighbouringColumnBeyondTheViews) {

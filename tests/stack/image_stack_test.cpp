@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,49 @@ TEST(ImageStackLoad, LaterFilesLargerThanTheFirstAreReadOverTheFirstArea) {
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             expectColour(stack.getPixel(0, x, y), distinctColour(1, x, y), "larger file");
+}
+
+bool samePlanes(const ImageStack &a, const ImageStack &b) {
+    if (a.getNumViews() != b.getNumViews() || a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    size_t n = (size_t)a.getNumViews() * (size_t)a.sliceSize();
+    return std::equal(a.redPlane(), a.redPlane() + n, b.redPlane()) &&
+           std::equal(a.greenPlane(), a.greenPlane() + n, b.greenPlane()) &&
+           std::equal(a.bluePlane(), a.bluePlane() + n, b.bluePlane()) &&
+           a.getCanonicToImageStack()(0, 0) == b.getCanonicToImageStack()(0, 0) &&
+           a.getCanonicToImageStack()(1, 1) == b.getCanonicToImageStack()(1, 1) &&
+           a.getToImageStackTranslation()[0] == b.getToImageStackTranslation()[0] &&
+           a.getToImageStackTranslation()[1] == b.getToImageStackTranslation()[1];
+}
+
+// A stack made from images in memory is the stack their files load into:
+// both arrangements, a later image larger than the first, a grey one.
+TEST(ImageStackFromImages, EqualsTheStackLoadedFromTheirFiles) {
+    TempDir dir("stack-images");
+    std::string prefix = (dir / "m").string();
+    std::vector<QImage> images;
+    for (int k = 0; k < 4; ++k)
+        images.push_back(lftest::makeView(k, k == 2 ? 7 : 5, k == 2 ? 4 : 3, distinctColour));
+    images.push_back(images[1].convertToFormat(QImage::Format_Grayscale8));
+    for (size_t k = 0; k < images.size(); ++k)
+        ASSERT_TRUE(lftest::savePngFile(images[k], numberedName(prefix, (int)k)));
+    for (bool transposed : {false, true}) {
+        ImageStack loaded(prefix, (int)images.size(), 1, transposed, 1.0f, 0, 3);
+        ImageStack made(images, transposed);
+        ASSERT_EQ(loaded.loadError(), "");
+        ASSERT_EQ(made.loadError(), "");
+        EXPECT_TRUE(samePlanes(loaded, made)) << (transposed ? "transposed" : "normal");
+    }
+}
+
+TEST(ImageStackFromImages, NoImageOrOneSmallerThanTheFirstLeavesItEmpty) {
+    std::vector<QImage> smaller = {lftest::makeView(0, 5, 3, distinctColour),
+                                   lftest::makeView(1, 5, 2, distinctColour)};
+    for (const std::vector<QImage> &images : {std::vector<QImage>{}, smaller}) {
+        ImageStack stack(images, true);
+        EXPECT_NE(stack.loadError(), "");
+        EXPECT_EQ((int64_t)stack.getNumViews() * stack.getWidth() * stack.getHeight(), 0);
+    }
 }
 
 // Which files a load meets, and the file its message must name.
