@@ -133,12 +133,19 @@ void StewartTaps(benchmark::State &state) {
     Scene &s = scene();
     setThreadCount((int)state.range(0));
     int view = 0;
+    double taps = 0, samples = 0;
     for (auto _ : state) {
         RaySampleSet set(*s.grid, view, false);
         view = (view + 1) % s.grid->getCols();
-        FilterTaps taps(*s.stack, set, s.filters->stewartG);
-        benchmark::DoNotOptimize(taps.tapCount());
+        // The three filters a Stewart view applies at every pixel.
+        for (const GaussianFilter *filter : {&s.filters->chaiG, &s.filters->wideApertureG, &s.filters->stewartG}) {
+            FilterTaps t(*s.stack, set, *filter);
+            benchmark::DoNotOptimize(t.tapCount());
+            taps += (double)t.tapCount();
+        }
+        samples += set.getCount();
     }
+    state.counters["taps_per_pixel"] = taps / samples;
     setThreadCount(0);
 }
 

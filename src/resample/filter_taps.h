@@ -30,6 +30,18 @@ class FilterTaps {
     // no bit and keeps the processor busy.
     template <int Rows>
     void reconstructRows(int j, int row, Vec3 *colours) const {
+        if constexpr (Rows == kWideRows) {
+            if (wide) {
+                reconstructWideRows(j, row, colours);
+                return;
+            }
+        }
+        if constexpr (Rows > 4) {
+            // More sums than registers: four rows at a time.
+            reconstructRows<4>(j, row, colours);
+            reconstructRows<Rows - 4>(j, row + 4, colours + 4);
+            return;
+        }
         float sum[Rows][3] = {};
         int64_t rowStart = (int64_t)row * width;
         // Taps with weight 0 are left out: adding 0 never changes a sum.
@@ -48,7 +60,16 @@ class FilterTaps {
 
     size_t tapCount() const { return offsets.size(); }
 
+    // Blocks of this many rows take the vector path where the processor
+    // has one (AVX2): the rows sit in the lanes of two registers per
+    // channel, each lane rounded to float after every addition as above.
+    static constexpr int kWideRows = 8;
+    bool usesWideRows() const { return wide; }
+
   private:
+    void reconstructWideRows(int j, int row, Vec3 *colours) const;
+
+    bool wide = false;
     const uint8_t *red, *green, *blue;
     int width;
     std::vector<uint32_t> first;

@@ -29,7 +29,7 @@ QImage renderRows(int count, int height, Pixel &&pixel) {
 
 // The same, kRowBlock rows at a time: block.template operator()<n>(j, y,
 // pixels) fills pixels[0 .. n-1] for sample j in rows y .. y+n-1.
-constexpr int kRowBlock = 4;
+constexpr int kRowBlock = FilterTaps::kWideRows;
 
 template <typename Block>
 QImage renderRowBlocks(int count, int height, Block &&block) {

@@ -78,8 +78,30 @@ TEST(FilterTaps, ReproduceReconstructFilteredToTheBit) {
   }
 }
 
+// Blocks of rows, on the vector path where the processor has one, give the
+// bits of one row at a time; 19 rows hold blocks at every start.
+TEST(FilterTaps, RowBlocksReproduceSingleRowsToTheBit) {
+  constexpr int kRows = lfprep::FilterTaps::kWideRows;
+  auto stack = lftest::randomStack(6, 17, 19, 41u);
+  std::vector<Vec2> points = samplePositions(*stack, 9u, 120);
+  auto samples = lftest::sampleSet(points);
+  for (const lftest::FilterCase& c : lftest::filterCases()) {
+    SCOPED_TRACE(c.name);
+    lfprep::FilterTaps taps(*stack, *samples, c.filter);
+    SCOPED_TRACE(taps.usesWideRows() ? "vector path" : "scalar path");
+    for (int j = 0; j < samples->getCount(); ++j)
+      for (int y = 0; y + kRows <= stack->getHeight(); ++y) {
+        Vec3 block[kRows];
+        taps.reconstructRows<kRows>(j, y, block);
+        for (int r = 0; r < kRows; ++r)
+          ASSERT_TRUE(lftest::sameBits(block[r], taps.reconstruct(j, y + r)))
+              << "sample " << j << " rows from " << y << ", row " << y + r;
+      }
+  }
+}
+
 TEST(ViewRenderers, RenderFilteredIsReconstructFilteredPerPixel) {
-  auto stack = lftest::randomStack(7, 23, 5, 29u);
+  auto stack = lftest::randomStack(7, 23, 11, 29u);  // a whole block of rows and a rest
   std::vector<Vec2> points = samplePositions(*stack, 4u, 200);
   auto samples = lftest::sampleSet(points);
   for (const lftest::FilterCase& c : lftest::filterCases()) {
@@ -100,7 +122,7 @@ TEST(ViewRenderers, RenderFilteredIsReconstructFilteredPerPixel) {
 }
 
 TEST(ViewRenderers, RenderStewartIsTheClampedCombinationPerPixel) {
-  auto stack = lftest::randomStack(7, 23, 5, 31u);
+  auto stack = lftest::randomStack(7, 23, 11, 31u);
   std::vector<Vec2> points = samplePositions(*stack, 6u, 200);
   auto samples = lftest::sampleSet(points);
   std::vector<lftest::FilterCase> filters = lftest::filterCases();
