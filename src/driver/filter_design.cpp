@@ -69,8 +69,9 @@ std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const Ru
         if (!ok)
             return;
         std::string name = out.name(file);
-        ok = out.picture(band ? filter.saveBandPicture(name, kPixelsPerUnit) : filter.savePicture(name, kPixelsPerUnit),
-                         name);
+        GaussianFilter::PictureResult why;
+        QImage image = band ? filter.bandPicture(kPixelsPerUnit, why) : filter.picture(kPixelsPerUnit, why);
+        ok = out.picture(std::move(image), why, name);
     });
     if (!ok || !out.write(filteredEPI(stack, filters.gaussian, run.H / 2),
                           out.name("EPI_InputViews_middle_filtered.png")))

@@ -23,24 +23,16 @@ bool RunOutput::write(QImage image, std::vector<std::string> fullNames) {
     return true;
 }
 
-bool RunOutput::picture(GaussianFilter::PictureResult result, const std::string &fullName) {
-    switch (result) {
-    case GaussianFilter::PictureResult::Written:
-        return true;
-    case GaussianFilter::PictureResult::NotFinite:
+bool RunOutput::picture(QImage image, GaussianFilter::PictureResult why, const std::string &fullName) {
+    if (!image.isNull())
+        return write(std::move(image), fullName);
+    if (why == GaussianFilter::PictureResult::NotFinite)
         std::printf("Filter picture %s not drawn: the filter's extent is not finite (degenerate filter)\n",
                     fullName.c_str());
-        return true;
-    case GaussianFilter::PictureResult::TooLarge:
+    else
         std::printf("Filter picture %s not drawn: it would exceed 2^28 pixels (degenerate filter)\n",
                     fullName.c_str());
-        return true;
-    case GaussianFilter::PictureResult::WriteFailed:
-        break;
-    }
-    std::printf("Could not write image %s\n", fullName.c_str());
-    reported = true;
-    return false;
+    return true;
 }
 
 bool RunOutput::finish() {

@@ -22,9 +22,10 @@ class RunOutput {
     // One image under several names, encoded once.
     bool write(QImage image, std::vector<std::string> fullNames);
 
-    // A filter picture: written, or skipped with one line saying why (a
-    // degenerate filter has no finite picture); false only when a write failed.
-    bool picture(GaussianFilter::PictureResult result, const std::string &fullName);
+    // A filter picture, as GaussianFilter::picture or bandPicture drew it:
+    // queued, or skipped with one line saying why (a degenerate filter has
+    // no finite picture); false only once a write failed.
+    bool picture(QImage image, GaussianFilter::PictureResult why, const std::string &fullName);
 
     // Waits for every queued write; false (with the message printed) if one failed.
     bool finish();

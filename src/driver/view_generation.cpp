@@ -103,7 +103,9 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         for (int j = j0; j < j1; ++j) {
             if (filterViews) {
                 std::string name = out.name("filter.png");
-                if (!out.picture(filter.saveBandPicture(name, 10.0f), name))
+                GaussianFilter::PictureResult why;
+                QImage picture = filter.bandPicture(10.0f, why);
+                if (!out.picture(std::move(picture), why, name))
                     return false;
             }
             std::printf("View %i of %i\n", j, nViews);

@@ -76,13 +76,18 @@ uint32_t GaussianFilter::grey(float v, float x) const {
     return qRgb(g, g, g);
 }
 
-GaussianFilter::PictureResult GaussianFilter::savePicture(const std::string &fileName, float pixelsPerUnit) const {
+QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
+    why = PictureResult::Written;
     double extentV = (double)pixelsPerUnit * halfExtentV, extentX = (double)pixelsPerUnit * halfExtentX;
-    if (!std::isfinite(extentV) || !std::isfinite(extentX))
-        return PictureResult::NotFinite;
+    if (!std::isfinite(extentV) || !std::isfinite(extentX)) {
+        why = PictureResult::NotFinite;
+        return QImage();
+    }
     int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
-    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels)
-        return PictureResult::TooLarge;
+    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels) {
+        why = PictureResult::TooLarge;
+        return QImage();
+    }
     int w = (int)(2 * cv + 1), h = (int)(2 * cx + 1);
     QImage image(w, h, QImage::Format_RGB32);
     for (int j = 0; j < h; ++j) {
@@ -91,19 +96,23 @@ GaussianFilter::PictureResult GaussianFilter::savePicture(const std::string &fil
         for (int i = 0; i < w; ++i)
             line[i] = grey((float)((double)(i - cv) / pixelsPerUnit), x);
     }
-    return savePng(image, fileName) ? PictureResult::Written : PictureResult::WriteFailed;
+    return image;
 }
 
-GaussianFilter::PictureResult GaussianFilter::saveBandPicture(const std::string &fileName,
-                                                              float pixelsPerUnit) const {
+QImage GaussianFilter::bandPicture(float pixelsPerUnit, PictureResult &why) const {
+    why = PictureResult::Written;
     float slant = (float)((double)halfExtentV * bandSlope);
     double extentV = (double)pixelsPerUnit * halfExtentV;
     double extentX = ((double)std::fabs(slant) + halfExtentX) * pixelsPerUnit;
-    if (!std::isfinite(extentV) || !std::isfinite(extentX) || !std::isfinite(bandSlope))
-        return PictureResult::NotFinite;
+    if (!std::isfinite(extentV) || !std::isfinite(extentX) || !std::isfinite(bandSlope)) {
+        why = PictureResult::NotFinite;
+        return QImage();
+    }
     int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
-    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels)
-        return PictureResult::TooLarge;
+    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels) {
+        why = PictureResult::TooLarge;
+        return QImage();
+    }
     int wp = (int)(2 * cv + 1), hp = (int)(2 * cx + 1);
     QImage image(wp, hp, QImage::Format_RGB32);
     image.fill(qRgb(255, 0, 0));
@@ -125,7 +134,32 @@ GaussianFilter::PictureResult GaussianFilter::saveBandPicture(const std::string 
             reinterpret_cast<QRgb *>(bits + j * stride)[i] = grey(v, x);
         }
     }
-    return savePng(image, fileName) ? PictureResult::Written : PictureResult::WriteFailed;
+    return image;
+}
+
+namespace {
+
+GaussianFilter::PictureResult save(const QImage &image, GaussianFilter::PictureResult why,
+                                   const std::string &fileName) {
+    if (image.isNull())
+        return why;
+    return savePng(image, fileName) ? GaussianFilter::PictureResult::Written
+                                    : GaussianFilter::PictureResult::WriteFailed;
+}
+
+} // namespace
+
+GaussianFilter::PictureResult GaussianFilter::savePicture(const std::string &fileName, float pixelsPerUnit) const {
+    PictureResult why;
+    QImage image = picture(pixelsPerUnit, why);
+    return save(image, why, fileName);
+}
+
+GaussianFilter::PictureResult GaussianFilter::saveBandPicture(const std::string &fileName,
+                                                              float pixelsPerUnit) const {
+    PictureResult why;
+    QImage image = bandPicture(pixelsPerUnit, why);
+    return save(image, why, fileName);
 }
 
 } // namespace lfprep

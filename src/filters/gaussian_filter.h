@@ -10,6 +10,7 @@
 #include "geometry/wml_matrix.h"
 #include "util/numerics.h"
 
+#include <QImage>
 #include <string>
 
 namespace lfprep {
@@ -38,6 +39,10 @@ class GaussianFilter {
     PictureResult savePicture(const std::string &fileName, float pixelsPerUnit) const;
     // Grey picture of the aligned band on a red ground.
     PictureResult saveBandPicture(const std::string &fileName, float pixelsPerUnit) const;
+    // The same pictures, drawn but not written. A filter that has none
+    // (NotFinite, TooLarge) gives a null image and says why in `why`.
+    QImage picture(float pixelsPerUnit, PictureResult &why) const;
+    QImage bandPicture(float pixelsPerUnit, PictureResult &why) const;
 
     Mat2 invCovariance;
     float q00, q01, q10, q11;

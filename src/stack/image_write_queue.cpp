@@ -2,6 +2,8 @@
 
 #include "stack/png_file.h"
 
+#include <algorithm>
+
 namespace lfprep {
 
 ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? 2 * (size_t)writers : 0) {
@@ -52,25 +54,49 @@ std::string ImageWriteQueue::failedFile() const {
     return failed;
 }
 
+std::deque<ImageWriteQueue::Job>::iterator ImageWriteQueue::nextWritable() {
+    // The queue holds a few jobs of one or two names each: plain scans.
+    std::vector<const std::string *> held;
+    for (const std::string &name : namesInFlight)
+        held.push_back(&name);
+    for (auto job = jobs.begin(); job != jobs.end(); ++job) {
+        bool free = true;
+        for (const std::string &name : job->fileNames)
+            for (const std::string *other : held)
+                free = free && name != *other;
+        if (free)
+            return job;
+        for (const std::string &name : job->fileNames)
+            held.push_back(&name);
+    }
+    return jobs.end();
+}
+
 void ImageWriteQueue::work() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        jobQueued.wait(lock, [this] { return stopping || !jobs.empty(); });
-        if (jobs.empty())
+        auto job = jobs.end();
+        jobQueued.wait(lock, [&] { return (job = nextWritable()) != jobs.end() || (stopping && jobs.empty()); });
+        if (job == jobs.end())
             return;
-        Job job = std::move(jobs.front());
-        jobs.pop_front();
+        Job mine = std::move(*job);
+        jobs.erase(job);
+        namesInFlight.insert(namesInFlight.end(), mine.fileNames.begin(), mine.fileNames.end());
         ++busy;
         jobTaken.notify_all();
         lock.unlock();
-        int bad = savePng(job.image, job.fileNames);
-        job.image = QImage();
+        int bad = savePng(mine.image, mine.fileNames);
+        mine.image = QImage();
         lock.lock();
         --busy;
-        if (bad >= 0 && job.index < failedIndex) {
-            failedIndex = job.index;
-            failed = job.fileNames[bad];
+        for (const std::string &name : mine.fileNames)
+            namesInFlight.erase(std::find(namesInFlight.begin(), namesInFlight.end(), name));
+        if (bad >= 0 && mine.index < failedIndex) {
+            failedIndex = mine.index;
+            failed = mine.fileNames[bad];
         }
+        // A job that waited for these names may go now.
+        jobQueued.notify_all();
         if (jobs.empty() && busy == 0)
             jobTaken.notify_all();
     }

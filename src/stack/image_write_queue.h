@@ -1,6 +1,11 @@
 // PNG writes of finished images, encoded on worker threads while the run
 // goes on. The queue is bounded, so at most a few images wait in memory.
 // With one thread every write happens at once, on the caller's thread.
+//
+// Writes of the same file name happen in the order they were queued, so the
+// file ends up holding the last image queued for it, as if every write had
+// happened at once: a run writes some names more than once (one per depth
+// compression scale, or per view).
 #pragma once
 
 #include <QImage>
@@ -40,12 +45,16 @@ class ImageWriteQueue {
         size_t index;
     };
     void work();
+    // The first queued job that shares no name with a job being written or
+    // with an earlier queued one; jobs.end() if there is none.
+    std::deque<Job>::iterator nextWritable();
 
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::condition_variable jobQueued; // writers wait for work
     std::condition_variable jobTaken;  // the submitting thread waits for room, or for the end
     std::deque<Job> jobs;
+    std::vector<std::string> namesInFlight;
     size_t capacity;
     size_t submitted = 0, busy = 0;
     bool stopping = false;
