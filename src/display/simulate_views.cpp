@@ -80,9 +80,11 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
     return simulate(stack.get(), display, wrap, out);
 }
 
-bool simulateViews(const std::vector<QImage> &optimizedViews, const DisplayGeometry &display, bool wrap,
-                   RunOutput &out) {
+bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, RunOutput &out) {
     ImageStack stack(optimizedViews, true);
+    // The stack holds the pixels now; the images live on only as long as
+    // their writes need them.
+    optimizedViews.clear();
     return startDisplayStack(stack, "EPI_display_", out) && simulate(&stack, display, wrap, out);
 }
 

@@ -38,7 +38,6 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
 // The same on optimised views the run still holds, as optimizeViews hands
 // them back: the stack is the one their files would load into, so the
 // simulation need not wait for those files to be written.
-bool simulateViews(const std::vector<QImage> &optimizedViews, const DisplayGeometry &display, bool wrap,
-                   RunOutput &out);
+bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, RunOutput &out);
 
 } // namespace lfprep

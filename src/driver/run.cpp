@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace lfprep {
 
@@ -89,7 +91,7 @@ int run(const RunOptions &options) {
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
                            out, &optimized))
             return 1;
-        if (!simulateViews(optimized, display, true, out))
+        if (!simulateViews(std::move(optimized), display, true, out))
             return 1;
     }
 
