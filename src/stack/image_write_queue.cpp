@@ -1,6 +1,7 @@
 #include "stack/image_write_queue.h"
 
 #include "stack/png_file.h"
+#include "util/parallel.h"
 
 #include <algorithm>
 
@@ -85,7 +86,8 @@ void ImageWriteQueue::work() {
         ++busy;
         jobTaken.notify_all();
         lock.unlock();
-        int bad = savePng(mine.image, mine.fileNames);
+        int bad = -1;
+        withThreadSlot([&] { bad = savePng(mine.image, mine.fileNames); });
         mine.image = QImage();
         lock.lock();
         --busy;

@@ -76,7 +76,7 @@ class WorkerPool {
 
         void drain() {
             for (int k; (k = next.fetch_add(1)) < total;) {
-                (*body)(k);
+                withThreadSlot([&] { (*body)(k); });
                 // The last chunk wakes the thread that started the loop.
                 if (done.fetch_add(1) + 1 == total)
                     done.notify_all();
@@ -131,6 +131,7 @@ class WorkerPool {
 thread_local bool WorkerPool::insideWorker = false;
 
 int gThreadCount = 0;
+std::atomic<int> gBusySlots{0};
 std::unique_ptr<WorkerPool> gPool;
 std::mutex gPoolMutex;
 
@@ -154,6 +155,25 @@ int threadCount() {
         gThreadCount = hw > 0 ? (int)hw : 1;
     }
     return gThreadCount;
+}
+
+void withThreadSlot(const std::function<void()> &work) {
+    int limit = threadCount();
+    for (int busy = gBusySlots.load();;) {
+        if (busy >= limit) {
+            gBusySlots.wait(busy);
+            busy = gBusySlots.load();
+        } else if (gBusySlots.compare_exchange_weak(busy, busy + 1)) {
+            break;
+        }
+    }
+    struct Release {
+        ~Release() {
+            gBusySlots.fetch_sub(1);
+            gBusySlots.notify_one();
+        }
+    } release;
+    work();
 }
 
 void parallelForChunks(int begin, int end, int grain, const std::function<void(int, int)> &body) {

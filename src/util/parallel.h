@@ -20,4 +20,10 @@ void parallelFor(int begin, int end, const std::function<void(int)> &body);
 // body can reuse per-chunk scratch memory.
 void parallelForChunks(int begin, int end, int grain, const std::function<void(int, int)> &body);
 
+// Runs work while holding one of threadCount() slots. Every chunk of a
+// parallel loop on the pool and every image encode on a writer thread holds
+// one, so together they keep at most threadCount() threads computing, however
+// many threads wait.
+void withThreadSlot(const std::function<void()> &work);
+
 } // namespace lfprep
