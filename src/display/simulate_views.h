@@ -9,8 +9,8 @@
 #include "driver/run_output.h"
 #include "geometry/ray_sample_set.h"
 
-#include <memory>
 #include <QImage>
+#include <memory>
 #include <string>
 #include <vector>
 
