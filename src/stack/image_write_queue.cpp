@@ -7,7 +7,7 @@
 
 namespace lfprep {
 
-ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? 2 * (size_t)writers : 0) {
+ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? (size_t)writers : 0) {
     for (int i = 0; i < writers; ++i)
         threads.emplace_back([this] { work(); });
 }

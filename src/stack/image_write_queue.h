@@ -1,5 +1,6 @@
 // PNG writes of finished images, encoded on worker threads while the run
-// goes on. The queue is bounded, so at most a few images wait in memory.
+// goes on. The queue is bounded: at most one image per writer waits, besides
+// the one each writer is encoding.
 // With one thread every write happens at once, on the caller's thread.
 //
 // Writes of the same file name happen in the order they were queued, so the
