@@ -46,6 +46,25 @@ QImage loadPng(const std::string &fileName) {
     return image;
 }
 
+bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error) {
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot be opened";
+        return false;
+    }
+    QImageReader reader(&file, "PNG");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        error = "not a PNG";
+        return false;
+    }
+    header.width = size.width();
+    header.height = size.height();
+    return true;
+}
+
 namespace {
 
 bool encodePng(const QImage &image, QByteArray &bytes) {

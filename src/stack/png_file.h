@@ -13,6 +13,16 @@ namespace lfprep {
 // image when the file is missing or cannot be decoded.
 QImage loadPng(const std::string &fileName);
 
+// What a PNG file's header says, read without decoding the image.
+struct PngHeader {
+    int width = 0;
+    int height = 0;
+};
+
+// Reads fileName's header. On failure returns false with error set to the
+// reason, as it follows "Could not read image F: " in a message.
+bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error);
+
 // While one lives, the process's standard error goes nowhere: the PNG
 // decoder prints its own complaints about a damaged file there, and lfprep
 // reports such a file itself, on standard output.
