@@ -2,8 +2,8 @@
 # Shared by scripts/demo and scripts/test (sourced, not run): installs what a
 # fresh Debian 12 machine lacks, and builds the release tree.
 
-LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev)
+LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
+                 libbenchmark-dev pngcheck)
 
 package_installed() {
   dpkg -s "$1" 2>/dev/null | grep -qx 'Status: install ok installed'
