@@ -161,6 +161,33 @@ std::string damage(std::FILE *file) {
     return std::ferror(file) ? "cannot be read" : "truncated";
 }
 
+// The offset of a tRNS chunk among those between the header and the image
+// data, with its data length; -1 when there is none.
+long transparencyChunk(std::FILE *file, uint32_t &length) {
+    long at = (long)kHeadBytes;
+    unsigned char head[8];
+    while (std::fseek(file, at, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
+        if (std::memcmp(head + 4, "tRNS", 4) == 0) {
+            length = bigEndian32(head);
+            return at;
+        }
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
+            return -1;
+        at += 12 + (long)bigEndian32(head);
+    }
+    return -1;
+}
+
+bool readAll(std::FILE *file, QByteArray &bytes) {
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return false;
+    long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    bytes.resize((qsizetype)size);
+    return std::fread(bytes.data(), 1, (size_t)size, file) == (size_t)size;
+}
+
 } // namespace
 
 bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error) {
@@ -185,11 +212,29 @@ QImage loadPng(const std::string &fileName, std::string &error) {
     if (!file || !readHead(file.get(), header, error))
         return QImage();
     QFile device;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !device.open(file.get(), QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QIODevice *source = &device;
+    bool opened;
+    uint32_t length = 0;
+    long keyAt = transparencyChunk(file.get(), length);
+    if (keyAt < 0) {
+        opened = std::fseek(file.get(), 0, SEEK_SET) == 0 && device.open(file.get(), QIODevice::ReadOnly);
+    } else {
+        // Qt 6 decodes a transparent grey level as transparent black, and
+        // 16-bit RGB with a transparent colour as noise. Alpha is ignored,
+        // so the decoder is given the file without its tRNS chunk.
+        opened = readAll(file.get(), bytes);
+        if (opened && (uint64_t)keyAt + 12 + length <= (uint64_t)bytes.size())
+            bytes.remove((qsizetype)keyAt, (qsizetype)(12 + length));
+        opened = opened && buffer.open(QIODevice::ReadOnly);
+        source = &buffer;
+    }
+    if (!opened) {
         error = "cannot be read";
         return QImage();
     }
-    QImageReader reader(&device, "PNG");
+    QImageReader reader(source, "PNG");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage::Format format = reader.imageFormat();
