@@ -14,11 +14,13 @@ namespace lfprep {
 // set so that a view of this size decodes in any of its formats.
 constexpr int64_t kMaxViewPixels = int64_t(1) << 28;
 
-// Decodes fileName as PNG (the format is forced, not guessed). Returns a null
-// image when the file is missing, cannot be decoded or is larger than
-// kMaxViewPixels, with error set as readPngHeader sets it, or to "corrupt"
-// (the chunks are whole but their content does not decode) or "out of
-// memory".
+// Decodes fileName as PNG (the format is forced, not guessed). Transparency
+// given by a tRNS chunk (a transparent colour, grey level or palette alpha)
+// is dropped; alpha samples are kept. Returns a null image when the file is
+// missing, cannot be decoded or holds more than kMaxViewPixels, with error
+// set as readPngHeader sets it, or to "truncated" (a chunk past the header
+// ends early), "corrupt" (one fails its CRC, or all are whole but do not
+// decode) or "out of memory".
 QImage loadPng(const std::string &fileName, std::string &error);
 
 // What a PNG file's header says, read without decoding the image.
