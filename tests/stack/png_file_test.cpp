@@ -11,7 +11,12 @@
 
 #include <QImage>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -141,6 +146,38 @@ TEST(PngFile, SixteenBitViewsAboveTheToolkitDefaultLimitDecode) {
             EXPECT_EQ(rgb.pixel(x, y) & 0xffffffu, (QRgb)qRgb((x + 3 * y) & 0xff, (x + 3 * y + 50) & 0xff,
                                                                (x + 3 * y + 100) & 0xff) & 0xffffffu)
                 << x << ", " << y;
+}
+
+// A decode that fails for want of memory says so, rather than calling a whole
+// file corrupt. Run in a child process whose address space is capped just
+// above what it already uses.
+TEST(PngFile, ViewsThatCannotBeAllocatedAreOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a lowered RLIMIT_AS";
+#else
+    const int w = 4096, h = 4096; // 64 MB decoded
+    lftest::PngPixels png = lftest::blankPng(w, h, PNG_COLOR_TYPE_RGB, 8);
+    TempDir dir("png-memory");
+    fs::path path = dir / "large.png";
+    lftest::writePng(path, png);
+    fs::path result = dir / "error.txt";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (32 << 20);
+        std::string error;
+        if (setrlimit(RLIMIT_AS, &limit) == 0 && loadPng(path.string(), error).isNull())
+            std::ofstream(result) << error;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(lftest::readFile(result), "out of memory");
+#endif
 }
 
 } // namespace
