@@ -206,31 +206,23 @@ inline std::vector<OddPng> oddPngs(const QImage &colours) {
         add("8-bit RGB with a transparent colour", keyed, same);
         add("interlaced 8-bit RGB", interlaced, same);
     }
-    for (int depth : {1, 2, 4, 8, 16}) {
-        // Levels of fewer bits stand for evenly spaced 8-bit levels.
-        const unsigned top = (1u << depth) - 1;
-        PngPixels grey = blankPng(w, h, PNG_COLOR_TYPE_GRAY, depth);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                grey.set(x, y, 0, depth == 16 ? 257u * green(x, y) : green(x, y) >> (8 - std::min(depth, 8)));
-        add(std::to_string(depth) + "-bit grey", grey, [&](int x, int y) {
-            unsigned level = depth >= 8 ? green(x, y) : (green(x, y) >> (8 - depth)) * 255u / top;
-            return greyOf(level);
-        });
-    }
-    for (int depth : {1, 4, 8, 16}) {
-        // The level of the middle pixel is the transparent one.
-        const unsigned top = (1u << depth) - 1;
-        auto level = [&](int x, int y) { return depth == 16 ? 257u * green(x, y) : green(x, y) >> (8 - std::min(depth, 8)); };
-        PngPixels keyed = blankPng(w, h, PNG_COLOR_TYPE_GRAY, depth);
-        keyed.transparentGrey = (int)level(w / 2, h / 2);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                keyed.set(x, y, 0, level(x, y));
-        add(std::to_string(depth) + "-bit grey with a transparent level", keyed, [&](int x, int y) {
-            return greyOf(depth >= 8 ? green(x, y) : level(x, y) * 255u / top);
-        });
-    }
+    for (int depth : {1, 2, 4, 8, 16})
+        for (bool keyed : {false, true}) {
+            // Levels of fewer bits stand for evenly spaced 8-bit levels. A
+            // keyed file makes the middle pixel's level the transparent one.
+            const unsigned top = (1u << depth) - 1;
+            auto level = [=](int x, int y) {
+                return depth == 16 ? 257u * green(x, y) : green(x, y) >> (8 - std::min(depth, 8));
+            };
+            PngPixels grey = blankPng(w, h, PNG_COLOR_TYPE_GRAY, depth);
+            if (keyed)
+                grey.transparentGrey = (int)level(w / 2, h / 2);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    grey.set(x, y, 0, level(x, y));
+            add(std::to_string(depth) + "-bit grey" + (keyed ? " with a transparent level" : ""), grey,
+                [&](int x, int y) { return greyOf(depth >= 8 ? green(x, y) : level(x, y) * 255u / top); });
+        }
     for (int depth : {8, 16}) {
         PngPixels greyAlpha = blankPng(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, depth);
         const unsigned unit = depth == 16 ? 257u : 1u;
