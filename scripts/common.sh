@@ -3,7 +3,7 @@
 # fresh Debian 12 machine lacks, and builds the release tree.
 
 LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev pngcheck)
+                 libbenchmark-dev libpng-dev pngcheck)
 
 package_installed() {
   dpkg -s "$1" 2>/dev/null | grep -qx 'Status: install ok installed'
