@@ -49,10 +49,6 @@ constexpr size_t kHeadBytes = 8 + 4 + 4 + 13 + 4;
 // PNG's chunk lengths, like its image sizes, stop at 2^31 - 1.
 constexpr uint32_t kMaxPngLength = 0x7fffffffu;
 
-// libpng refuses an image wider or higher than this (its default user limit)
-// before it allocates anything, however few pixels the image holds.
-constexpr uint32_t kMaxDecoderSide = 1000000u;
-
 uint32_t bigEndian32(const unsigned char *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }

@@ -14,6 +14,10 @@ namespace lfprep {
 // set so that a view of this size decodes in any of its formats.
 constexpr int64_t kMaxViewPixels = int64_t(1) << 28;
 
+// libpng refuses an image wider or higher than this (its default user limit)
+// before it allocates anything, however few pixels the image holds.
+constexpr uint32_t kMaxDecoderSide = 1000000u;
+
 // Decodes fileName as PNG (the format is forced, not guessed). Transparency
 // given by a tRNS chunk (a transparent colour, grey level or palette alpha)
 // is dropped; alpha samples are kept. Returns a null image when the file is

@@ -594,6 +594,7 @@ TEST(LfprepGeometry, RefusedBeforeLoadingWithOneMessageNamingTheValue) {
         {"view one pixel wide", baseConfig().set("fovViewing", "1"), "nViewPixels", "1"},
         // Views of 10^9 columns, and EPIs of a view per column.
         {"views too wide", baseConfig().set("fovViewing", "179.9999"), "fovViewing", "179.9999"},
+        {"views wider than a decoder reads", baseConfig().set("fovViewing", "179.981"), "per side", "1000000"},
         {"display EPIs too tall", baseConfig().set("nOptimizedViews", "100000000"), "nOptimizedViews", "100000000"},
         {"views too tall in FilterViews",
          baseConfig().set("Task", "FilterViews").set("ImageStack", "../views/cam_ 9000000 1 1 1.0 0 3"), "rows",
