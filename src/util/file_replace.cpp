@@ -43,7 +43,10 @@ namespace {
 // final name as it was) or has become the final name (the unlink finds
 // nothing, and the finished file stays). The handler's Live -> Taken exchange
 // keeps a writer that finished from reusing the slot's buffer while the
-// handler reads it.
+// handler reads it. A writer that meets the flag or a Taken slot reports
+// nothing and waits for the end: the run was interrupted, nothing failed.
+// A second signal, taken on another thread while the first handler walks
+// the slots, waits for that walk before it ends the process.
 
 enum SlotState : int { Free, Opening, Live, Taken };
 
