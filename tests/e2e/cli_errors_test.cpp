@@ -207,7 +207,7 @@ void writeUniformViews(const fs::path &dir, int count, int width, int height, QR
 TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const std::string usage = "Usage: lfprep [--threads N] [--preview] CONFIG\n";
+    const std::string usage = "Usage: lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
@@ -230,6 +230,10 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         {"--threads '' %c", 1, usage, nullptr},
         {"--threads %c", 1, usage, nullptr}, // the path is taken for N
         {"%c --threads", 1, usage, nullptr},
+        {"--png-compression %c", 1, usage, nullptr},
+        {"--png-compression best %c", 1, usage, nullptr},
+        {"--png-compression=Fast %c", 1, usage, nullptr},
+        {"%c --png-compression", 1, usage, nullptr},
         {"--help", 0, "", startsWithUsage},
         {"--help %c", 0, "", startsWithUsage},
         {"--version", 0, "", isVersion},
@@ -248,9 +252,10 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     }
 
     // The options accepted alongside a configuration.
-    for (const std::string options : {"--threads 1", "--threads 3", "--threads=2"}) {
-        Outcome run =
-            ws.run("ok" + options.substr(options.size() - 1), baseConfig().set("Task", "FilterViews"), options);
+    int ok = 0;
+    for (const std::string options : {"--threads 1", "--threads 3", "--threads=2", "--png-compression fast",
+                                      "--png-compression=small", "--png-compression default"}) {
+        Outcome run = ws.run("ok" + std::to_string(ok++), baseConfig().set("Task", "FilterViews"), options);
         EXPECT_EQ(run.result.exitStatus, 0) << options << "\n" << describe(run);
         EXPECT_EQ(run.result.output, progress({{"1.000000", 4}})) << options;
     }
