@@ -16,11 +16,12 @@ struct Setting {
     bool chooseFilter;
 };
 
-// Measured on the demo's views against Qt's writer (zlib at its default
-// level, with its own filter choice): level 1 is about 15 times as fast with
-// files 8 % larger, level 3 about 6 times as fast at 4 % larger, and level
-// 10 makes files 7 % smaller. The filter choice costs little beside deflate
-// and saves 15 % at level 1, so every setting makes it.
+// Measured on a demo run's 162 files against Qt's writer (zlib at its
+// default level, with libpng's filter choice): level 1 encodes about 12
+// times as fast with files 8 % larger, level 4 about 7 to 8 times as fast at
+// 3 % larger, and level 10 makes files 7 % smaller at about half the speed.
+// The filter choice costs little beside deflate and saves 15 % at level 1,
+// so every setting makes it.
 Setting settingOf(PngWriter::Compression c) {
     switch (c) {
     case PngWriter::Compression::Fast:
@@ -30,7 +31,7 @@ Setting settingOf(PngWriter::Compression c) {
     case PngWriter::Compression::Default:
         break;
     }
-    return {3, true};
+    return {4, true};
 }
 
 void putBigEndian(uint8_t *at, uint32_t value) {
@@ -90,21 +91,49 @@ void filterRow(int f, const uint8_t *x, const uint8_t *prior, uint8_t *out, int 
     }
 }
 
-// The usual heuristic: the filtered row whose bytes, read as signed, have
-// the smallest sum of magnitudes compresses best.
-uint64_t cost(const uint8_t *row, int n) {
-    uint32_t sum = 0; // at most 128 per byte: a row of 2^24 bytes fits
-    uint64_t total = 0;
-    for (int i = 0; i < n; i += 1 << 20) {
-        int end = n - i < (1 << 20) ? n : i + (1 << 20);
-        sum = 0;
-        for (int k = i; k < end; ++k) {
-            int v = (int8_t)row[k];
-            sum += (uint32_t)(v < 0 ? -v : v);
-        }
-        total += sum;
+inline uint32_t magnitude(int filtered) {
+    int v = (int8_t)(uint8_t)filtered;
+    return (uint32_t)(v < 0 ? -v : v);
+}
+
+// The usual heuristic: the filter whose output bytes, read as signed, have
+// the smallest sum of magnitudes compresses best. All five sums in one pass
+// over the row, with no output written.
+int bestFilter(const uint8_t *x, const uint8_t *prior, int n) {
+    uint64_t sum[5] = {0, 0, 0, 0, 0};
+    int head = n < 3 ? n : 3;
+    for (int i = 0; i < head; ++i) {
+        sum[0] += magnitude(x[i]);
+        sum[1] += magnitude(x[i]);
+        sum[2] += magnitude(x[i] - prior[i]);
+        sum[3] += magnitude(x[i] - (prior[i] >> 1));
+        sum[4] += magnitude(x[i] - prior[i]);
     }
-    return total;
+    // 32-bit partial sums (at most 128 a byte) over blocks that cannot overflow.
+    for (int start = 3; start < n; start += 1 << 22) {
+        int end = n - start > (1 << 22) ? start + (1 << 22) : n;
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (int i = start; i < end; ++i) {
+            int a = x[i - 3], b = prior[i], c = prior[i - 3];
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            s0 += magnitude(x[i]);
+            s1 += magnitude(x[i] - a);
+            s2 += magnitude(x[i] - b);
+            s3 += magnitude(x[i] - ((a + b) >> 1));
+            s4 += magnitude(x[i] - predicted);
+        }
+        sum[0] += s0;
+        sum[1] += s1;
+        sum[2] += s2;
+        sum[3] += s3;
+        sum[4] += s4;
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sum[f] < sum[best])
+            best = f;
+    return best;
 }
 
 } // namespace
@@ -132,7 +161,6 @@ bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
     try {
         raw.resize(rowBytes * (size_t)h);
         rgb.assign(2 * (size_t)n, 0);
-        trial.resize(5 * (size_t)n);
         uint8_t *current = rgb.data(), *prior = rgb.data() + n;
         for (int y = 0; y < h; ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
@@ -142,22 +170,8 @@ bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
                 current[3 * x + 2] = (uint8_t)qBlue(line[x]);
             }
             uint8_t *out = &raw[rowBytes * (size_t)y];
-            int best = setting.chooseFilter ? 0 : 1;
-            if (setting.chooseFilter) {
-                uint64_t bestCost = UINT64_MAX;
-                for (int f = 0; f < 5; ++f) {
-                    uint8_t *t = &trial[(size_t)f * (size_t)n];
-                    filterRow(f, current, prior, t, n);
-                    uint64_t c = cost(t, n);
-                    if (c < bestCost) {
-                        bestCost = c;
-                        best = f;
-                    }
-                }
-                std::memcpy(out + 1, &trial[(size_t)best * (size_t)n], (size_t)n);
-            } else {
-                filterRow(best, current, prior, out + 1, n);
-            }
+            int best = setting.chooseFilter ? bestFilter(current, prior, n) : 1;
+            filterRow(best, current, prior, out + 1, n);
             out[0] = (uint8_t)best;
             std::swap(current, prior);
         }

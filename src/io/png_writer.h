@@ -31,9 +31,8 @@ class PngWriter {
   private:
     Compression compression;
     libdeflate_compressor *compressor = nullptr;
-    std::vector<uint8_t> raw;   // filtered rows, each behind its filter type byte
-    std::vector<uint8_t> rgb;   // the current and the previous row as RGB bytes
-    std::vector<uint8_t> trial; // the current row under each of the five filters
+    std::vector<uint8_t> raw; // filtered rows, each behind its filter type byte
+    std::vector<uint8_t> rgb; // the current and the previous row as RGB bytes
 };
 
 } // namespace lfprep
