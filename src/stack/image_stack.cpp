@@ -2,6 +2,7 @@
 
 #include "stack/png_file.h"
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <atomic>
@@ -14,9 +15,13 @@ namespace {
 // A decoded file in a 32-bit layout whose low 24 bits are the colour,
 // whatever the PNG held. Alpha is ignored, not blended.
 QImage asRgb32(const QImage &image) {
-    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
+    if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
         return image;
-    return image.convertToFormat(QImage::Format_ARGB32);
+    // A conversion that cannot allocate its copy gives a null image.
+    QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+    if (converted.isNull())
+        throw std::bad_alloc();
+    return converted;
 }
 
 // The channel times scale, truncated and clamped: scaling never wraps a
@@ -171,7 +176,7 @@ void ImageStack::setPixel(int slice, int column, int row, const Vec3 &colour) {
 }
 
 QImage ImageStack::epi(int row) const {
-    QImage image(numViews, width, QImage::Format_RGB32);
+    QImage image = allocateImage(numViews, width);
     for (int x = 0; x < width; ++x) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(x));
         for (int s = 0; s < numViews; ++s) {
@@ -186,7 +191,7 @@ bool ImageStack::saveEPI(const std::string &fileName, int row) const { return sa
 
 QImage ImageStack::view(bool transposed, int index) const {
     if (!transposed) {
-        QImage image(width, height, QImage::Format_RGB32);
+        QImage image = allocateImage(width, height);
         int64_t base = (int64_t)(numViews - 1 - index) * sliceSize();
         for (int y = 0; y < height; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -197,7 +202,7 @@ QImage ImageStack::view(bool transposed, int index) const {
         }
         return image;
     }
-    QImage image(numViews, height, QImage::Format_RGB32);
+    QImage image = allocateImage(numViews, height);
     int column = width - 1 - index;
     for (int y = 0; y < height; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));

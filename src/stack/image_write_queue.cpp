@@ -1,15 +1,34 @@
 #include "stack/image_write_queue.h"
 
 #include "stack/png_file.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
 
 namespace lfprep {
 
-ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? (size_t)writers : 0) {
-    for (int i = 0; i < writers; ++i)
-        threads.emplace_back([this] { work(); });
+namespace {
+
+// Encodes and writes one job's image; the index of the name that failed, or
+// -1. Running out of memory while encoding names the file.
+int save(const QImage &image, const std::vector<std::string> &fileNames) {
+    return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]),
+                   [&] { return savePng(image, fileNames); });
+}
+
+} // namespace
+
+ImageWriteQueue::ImageWriteQueue(int writers) {
+    // A writer that cannot be started (no memory for its stack) leaves
+    // fewer; with none, every write happens at once on the caller's thread.
+    try {
+        threads.reserve(writers > 0 ? (size_t)writers : 0);
+        for (int i = 0; i < writers; ++i)
+            threads.emplace_back([this] { work(); });
+    } catch (const std::exception &) {
+    }
+    capacity = threads.size();
 }
 
 ImageWriteQueue::~ImageWriteQueue() {
@@ -28,7 +47,8 @@ bool ImageWriteQueue::write(QImage image, const std::string &fileName) {
 
 bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
     if (threads.empty()) {
-        int bad = savePng(image, fileNames);
+        // An exception here reaches the caller as it is.
+        int bad = save(image, fileNames);
         std::lock_guard<std::mutex> lock(mutex);
         if (bad >= 0 && failedIndex == SIZE_MAX) {
             failedIndex = submitted;
@@ -41,12 +61,18 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
     jobTaken.wait(lock, [this] { return jobs.size() < capacity; });
     jobs.push_back(Job{std::move(image), std::move(fileNames), submitted++});
     jobQueued.notify_one();
-    return failedIndex == SIZE_MAX;
+    return succeeded();
 }
 
 bool ImageWriteQueue::finish() {
     std::unique_lock<std::mutex> lock(mutex);
     jobTaken.wait(lock, [this] { return jobs.empty() && busy == 0; });
+    return succeeded();
+}
+
+bool ImageWriteQueue::succeeded() const {
+    if (thrown)
+        std::rethrow_exception(thrown);
     return failedIndex == SIZE_MAX;
 }
 
@@ -87,15 +113,21 @@ void ImageWriteQueue::work() {
         jobTaken.notify_all();
         lock.unlock();
         int bad = -1;
-        withThreadSlot([&] { bad = savePng(mine.image, mine.fileNames); });
+        std::exception_ptr error;
+        try {
+            withThreadSlot([&] { bad = save(mine.image, mine.fileNames); });
+        } catch (...) {
+            error = std::current_exception();
+        }
         mine.image = QImage();
         lock.lock();
         --busy;
         for (const std::string &name : mine.fileNames)
             namesInFlight.erase(std::find(namesInFlight.begin(), namesInFlight.end(), name));
-        if (bad >= 0 && mine.index < failedIndex) {
+        if ((bad >= 0 || error) && mine.index < failedIndex) {
             failedIndex = mine.index;
-            failed = mine.fileNames[bad];
+            failed = error ? std::string() : mine.fileNames[bad];
+            thrown = error;
         }
         // A job that waited for these names may go now.
         jobQueued.notify_all();

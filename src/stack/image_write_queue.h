@@ -12,6 +12,7 @@
 #include <QImage>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,12 @@ class ImageWriteQueue {
     // Waits until every queued write has finished; false if any failed.
     bool finish();
 
+    // When the first failure, in submission order, is an exception on a
+    // writer (an OutOfMemory naming the file, when encoding ran out of
+    // memory), write() and finish() rethrow it on the caller's thread
+    // instead of returning false. The destructor never does: it writes
+    // what is queued and returns.
+
     // The first file, in submission order, that could not be written.
     std::string failedFile() const;
 
@@ -46,6 +53,9 @@ class ImageWriteQueue {
         size_t index;
     };
     void work();
+    // false once a write failed, or the exception that failed it rethrown;
+    // under the lock.
+    bool succeeded() const;
     // The first queued job that shares no name with a job being written or
     // with an earlier queued one; jobs.end() if there is none.
     std::deque<Job>::iterator nextWritable();
@@ -56,11 +66,12 @@ class ImageWriteQueue {
     std::condition_variable jobTaken;  // the submitting thread waits for room, or for the end
     std::deque<Job> jobs;
     std::vector<std::string> namesInFlight;
-    size_t capacity;
+    size_t capacity = 0;
     size_t submitted = 0, busy = 0;
     bool stopping = false;
     size_t failedIndex = SIZE_MAX;
     std::string failed;
+    std::exception_ptr thrown;
 };
 
 } // namespace lfprep

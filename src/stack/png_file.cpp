@@ -1,6 +1,7 @@
 #include "stack/png_file.h"
 
 #include "util/file_replace.h"
+#include "util/out_of_memory.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -31,7 +32,19 @@ QuietStandardError::~QuietStandardError() {
     }
 }
 
+namespace {
+
+// Before and after every call into the image library: once memory has run
+// short, the run ends here rather than inside the library.
+void requireMemoryToSpare() {
+    if (memoryReserveSpent())
+        throw std::bad_alloc();
+}
+
+} // namespace
+
 QImage loadPng(const std::string &fileName) {
+    requireMemoryToSpare();
     // The reader warns on standard error when it cannot open its file, so a
     // missing file is caught here first.
     QFile file(QString::fromStdString(fileName));
@@ -41,7 +54,9 @@ QImage loadPng(const std::string &fileName) {
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage image;
-    if (!reader.read(&image))
+    bool read = reader.read(&image);
+    requireMemoryToSpare();
+    if (!read)
         return QImage();
     return image;
 }
@@ -55,7 +70,9 @@ bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &
     QImageReader reader(&file, "PNG");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
+    requireMemoryToSpare();
     QSize size = reader.size();
+    requireMemoryToSpare();
     if (!size.isValid() || size.isEmpty()) {
         error = "not a PNG";
         return false;
@@ -70,11 +87,14 @@ namespace {
 bool encodePng(const QImage &image, QByteArray &bytes) {
     if (image.isNull())
         return false;
+    requireMemoryToSpare();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "PNG");
     writer.setQuality(-1);
-    return writer.write(image);
+    bool written = writer.write(image);
+    requireMemoryToSpare();
+    return written;
 }
 
 bool saveBytes(const QByteArray &bytes, const std::string &fileName) {
