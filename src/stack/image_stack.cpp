@@ -83,6 +83,10 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
         QImage probe = loadPng(name);
         if (probe.isNull())
             error = "Could not read image " + name;
+        else if (probe.width() >= w && probe.height() >= h)
+            // It reads now, on its own: the decoder ran out of memory
+            // beside the others.
+            throw std::bad_alloc();
         else
             error = "Could not read image " + name + ": it is " + std::to_string(probe.width()) + " x " +
                     std::to_string(probe.height()) + " pixels, smaller than the first view (" + std::to_string(w) +

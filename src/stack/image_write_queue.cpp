@@ -8,18 +8,13 @@
 
 namespace lfprep {
 
-namespace {
-
-// Encodes and writes one job's image; the index of the name that failed, or
-// -1. Running out of memory while encoding names the file.
-int save(const QImage &image, const std::vector<std::string> &fileNames) {
+// Running out of memory while encoding names the file.
+int ImageWriteQueue::save(const QImage &image, const std::vector<std::string> &fileNames) const {
     return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]),
-                   [&] { return savePng(image, fileNames); });
+                   [&] { return encoder ? encoder(image, fileNames) : savePng(image, fileNames); });
 }
 
-} // namespace
-
-ImageWriteQueue::ImageWriteQueue(int writers) {
+ImageWriteQueue::ImageWriteQueue(int writers, Encoder encoder) : encoder(std::move(encoder)) {
     // A writer that cannot be started (no memory for its stack) leaves
     // fewer; with none, every write happens at once on the caller's thread.
     try {
@@ -58,7 +53,9 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
         return failedIndex == SIZE_MAX;
     }
     std::unique_lock<std::mutex> lock(mutex);
-    jobTaken.wait(lock, [this] { return jobs.size() < capacity; });
+    jobTaken.wait(lock, [this] { return jobs.size() < capacity || thrown; });
+    if (thrown)
+        std::rethrow_exception(thrown);
     jobs.push_back(Job{std::move(image), std::move(fileNames), submitted++});
     jobQueued.notify_one();
     return succeeded();
@@ -129,9 +126,13 @@ void ImageWriteQueue::work() {
             failed = error ? std::string() : mine.fileNames[bad];
             thrown = error;
         }
+        // Past an exception nothing more is written: the run is ending, and
+        // after running out of memory the encoder is best left alone.
+        if (error)
+            jobs.clear();
         // A job that waited for these names may go now.
         jobQueued.notify_all();
-        if (jobs.empty() && busy == 0)
+        if (error || (jobs.empty() && busy == 0))
             jobTaken.notify_all();
     }
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,11 @@ namespace lfprep {
 
 class ImageWriteQueue {
   public:
-    explicit ImageWriteQueue(int writers);
+    // Writes one image under its names; the index of the first name that
+    // could not be written, or -1. savePng, or a stand-in in tests.
+    using Encoder = std::function<int(const QImage &, const std::vector<std::string> &)>;
+
+    explicit ImageWriteQueue(int writers, Encoder encoder = nullptr);
     ~ImageWriteQueue();
 
     ImageWriteQueue(const ImageWriteQueue &) = delete;
@@ -40,8 +45,9 @@ class ImageWriteQueue {
     // When the first failure, in submission order, is an exception on a
     // writer (an OutOfMemory naming the file, when encoding ran out of
     // memory), write() and finish() rethrow it on the caller's thread
-    // instead of returning false. The destructor never does: it writes
-    // what is queued and returns.
+    // instead of returning false, and the writers drop what is still
+    // queued: the run is ending. The destructor never throws; it writes
+    // what is queued, unless an exception was thrown, and returns.
 
     // The first file, in submission order, that could not be written.
     std::string failedFile() const;
@@ -53,6 +59,7 @@ class ImageWriteQueue {
         size_t index;
     };
     void work();
+    int save(const QImage &image, const std::vector<std::string> &fileNames) const;
     // false once a write failed, or the exception that failed it rethrown;
     // under the lock.
     bool succeeded() const;
@@ -60,6 +67,7 @@ class ImageWriteQueue {
     // with an earlier queued one; jobs.end() if there is none.
     std::deque<Job>::iterator nextWritable();
 
+    Encoder encoder;
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::condition_variable jobQueued; // writers wait for work

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ namespace {
 // Before and after every call into the image library: once memory has run
 // short, the run ends here rather than inside the library.
 void requireMemoryToSpare() {
-    if (memoryReserveSpent())
+    if (memoryShort())
         throw std::bad_alloc();
 }
 
@@ -54,8 +55,15 @@ QImage loadPng(const std::string &fileName) {
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage image;
+    errno = 0;
     bool read = reader.read(&image);
+    // The decoder gives up the same way on a damaged file and on memory it
+    // could not get; only the latter leaves malloc's ENOMEM behind.
+    if (!read && errno == ENOMEM)
+        noteMemoryShort();
     requireMemoryToSpare();
+    if (!read && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!read)
         return QImage();
     return image;
@@ -94,6 +102,11 @@ bool encodePng(const QImage &image, QByteArray &bytes) {
     writer.setQuality(-1);
     bool written = writer.write(image);
     requireMemoryToSpare();
+    // The encoder writes into memory and takes any size up to its limit
+    // per side, so below that only memory can fail it.
+    constexpr int kEncoderMaxSide = 1000000;
+    if (!written && image.width() <= kEncoderMaxSide && image.height() <= kEncoderMaxSide)
+        throw std::bad_alloc();
     return written;
 }
 

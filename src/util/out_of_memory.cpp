@@ -21,15 +21,16 @@ QImage allocateImage(int width, int height) {
 namespace {
 
 std::atomic<void *> gReserve{nullptr};
-std::atomic<bool> gReserveSpent{false};
+std::atomic<bool> gWatching{false};
+std::atomic<bool> gShort{false};
 
 // operator new's handler: called when an allocation fails, it either makes
 // room, and operator new tries again, or throws.
 void giveBackReserve() {
+    noteMemoryShort();
     void *block = gReserve.exchange(nullptr);
     if (!block)
         throw std::bad_alloc();
-    gReserveSpent.store(true);
     std::free(block);
 }
 
@@ -39,13 +40,17 @@ void installMemoryReserve(size_t bytes) {
     // Never touched: the block holds address space (what RLIMIT_AS limits,
     // and what makes an allocation fail), not memory.
     void *block = std::malloc(bytes);
-    if (!block)
-        return;
     if (void *old = gReserve.exchange(block))
         std::free(old);
+    gWatching.store(true);
     std::set_new_handler(giveBackReserve);
 }
 
-bool memoryReserveSpent() { return gReserveSpent.load(); }
+bool memoryShort() { return gShort.load(); }
+
+void noteMemoryShort() {
+    if (gWatching.load())
+        gShort.store(true);
+}
 
 } // namespace lfprep

@@ -26,9 +26,23 @@ class OutOfMemory : public std::bad_alloc {
     std::runtime_error message;
 };
 
+// The image library and running out of memory. Qt's image reader and
+// writer are built without exception support: a std::bad_alloc thrown
+// inside them unwinds past their lock holders, the lock stays held, and
+// every later read or write waits for it forever. So once memory has run
+// short anywhere, lfprep stops calling into them (see memoryShort), and a
+// reserve of address space makes it less likely that the shortage first
+// shows inside them: the first operator new that fails gets the reserve
+// back and goes on, and the run ends at the next image read or write.
+// For the program; without installMemoryReserve, memoryShort() stays false.
+void installMemoryReserve(size_t bytes);
+// Whether an allocation has failed since the reserve was installed.
+bool memoryShort();
+void noteMemoryShort();
+
 // Runs work(). A std::bad_alloc from it that does not name its stage yet
 // leaves as an OutOfMemory naming `stage`; one that does keeps its own,
-// inner stage.
+// inner stage. Either way memoryShort() is true from then on.
 template <typename Work>
 decltype(auto) inStage(const std::string &stage, Work &&work) {
     try {
@@ -36,6 +50,7 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
     } catch (const OutOfMemory &) {
         throw;
     } catch (const std::bad_alloc &) {
+        noteMemoryShort();
         throw OutOfMemory(stage);
     }
 }
@@ -46,17 +61,5 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
 // keeps it out of the pixel loops. An empty size gives a null image, as
 // QImage does.
 QImage allocateImage(int width, int height);
-
-// Headroom for the image library. Qt's image reader and writer are built
-// without exception support: a std::bad_alloc thrown by operator new inside
-// them unwinds past their lock holders, the lock stays held, and every later
-// read or write waits for it forever. With a reserve installed, the first
-// operator new that fails gets the reserve's address space back and goes on;
-// the next image read or write (see memoryReserveSpent) then throws
-// std::bad_alloc from lfprep's own code, so the run ends cleanly. A failure
-// after that throws as usual. For the program, not for tests.
-void installMemoryReserve(size_t bytes);
-// Whether the reserve has been given back: memory is short, the run should end.
-bool memoryReserveSpent();
 
 } // namespace lfprep

@@ -1,5 +1,7 @@
 #include "util/parallel.h"
 
+#include "util/out_of_memory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -92,15 +94,22 @@ class WorkerPool {
         std::atomic<bool> failed{false};
         std::exception_ptr error{};
 
+        void fail() {
+            if (!failed.exchange(true))
+                error = std::current_exception();
+        }
+
         // Never throws: a worker thread has no one to throw to.
         void drain() {
             for (int k; (k = next.fetch_add(1)) < total;) {
                 if (!failed.load()) {
                     try {
                         withThreadSlot([&] { (*body)(k); });
+                    } catch (const std::bad_alloc &) {
+                        noteMemoryShort();
+                        fail();
                     } catch (...) {
-                        if (!failed.exchange(true))
-                            error = std::current_exception();
+                        fail();
                     }
                 }
                 // The last chunk wakes the thread that started the loop.
