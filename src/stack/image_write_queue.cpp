@@ -42,15 +42,21 @@ bool ImageWriteQueue::write(QImage image, const std::string &fileName) {
 
 bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
     if (threads.empty()) {
-        // An exception here reaches the caller as it is.
-        int bad = save(image, fileNames);
         std::lock_guard<std::mutex> lock(mutex);
-        if (bad >= 0 && failedIndex == SIZE_MAX) {
-            failedIndex = submitted;
-            failed = fileNames[bad];
+        if (failedIndex == SIZE_MAX) {
+            size_t index = submitted++;
+            try {
+                int bad = save(image, fileNames);
+                if (bad >= 0) {
+                    failedIndex = index;
+                    failed = fileNames[bad];
+                }
+            } catch (...) {
+                failedIndex = index;
+                thrown = std::current_exception();
+            }
         }
-        ++submitted;
-        return failedIndex == SIZE_MAX;
+        return succeeded();
     }
     std::unique_lock<std::mutex> lock(mutex);
     jobTaken.wait(lock, [this] { return jobs.size() < capacity || thrown; });
