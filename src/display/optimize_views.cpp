@@ -29,7 +29,8 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ru
     }
     int H = stack.getHeight();
     bool written = inStage("for the display's EPIs", [&] {
-        return out.write(stack.epi(0), epiPrefix + "bottom.png") && out.write(stack.epi(H / 2), epiPrefix + "middle.png") &&
+        return out.write(stack.epi(0), epiPrefix + "bottom.png") &&
+               out.write(stack.epi(H / 2), epiPrefix + "middle.png") &&
                out.write(stack.epi(H - 1), epiPrefix + "top.png");
     });
     if (!written)
