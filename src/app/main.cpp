@@ -1,9 +1,11 @@
 // lfprep: prepares light fields for automultiscopic displays.
 #include "driver/command_line.h"
 #include "util/file_replace.h"
+#include "util/out_of_memory.h"
 
 #include <QtGlobal>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,11 +19,22 @@ int main(int argc, char **argv) {
     qInstallMessageHandler(quietQtMessages);
     // Before any file is written. A batch system cancels a job with SIGTERM.
     lfprep::removeTemporaryFilesOnInterrupt();
+    // Enough for the image library to finish what it holds locks for when
+    // memory runs out around it.
+    lfprep::installMemoryReserve(size_t{16} << 20);
+    // Exceptions from the worker and writer threads arrive here too, on
+    // the thread that started the work. The leading newline ends a
+    // progress line that may still be open.
     try {
         return lfprep::runCommandLine(std::vector<std::string>(argv, argv + argc));
+    } catch (const lfprep::OutOfMemory &e) {
+        std::printf("\n%s\n", e.what());
     } catch (const std::bad_alloc &) {
         // A light field, or a view of it, larger than the memory there is.
         std::printf("\nNot enough memory for this light field\n");
-        return 1;
+    } catch (const std::exception &e) {
+        std::printf("\nlfprep stopped on an unexpected error: %s\n", e.what());
     }
+    std::fflush(stdout);
+    return 1;
 }

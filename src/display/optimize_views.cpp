@@ -2,6 +2,7 @@
 
 #include "geometry/two_plane_sampling.h"
 #include "stack/image_stack.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <cstdio>
@@ -27,8 +28,12 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ru
         return false;
     }
     int H = stack.getHeight();
-    if (!out.write(stack.epi(0), epiPrefix + "bottom.png") || !out.write(stack.epi(H / 2), epiPrefix + "middle.png") ||
-        !out.write(stack.epi(H - 1), epiPrefix + "top.png"))
+    bool written = inStage("for the display's EPIs", [&] {
+        return out.write(stack.epi(0), epiPrefix + "bottom.png") &&
+               out.write(stack.epi(H / 2), epiPrefix + "middle.png") &&
+               out.write(stack.epi(H - 1), epiPrefix + "top.png");
+    });
+    if (!written)
         return false;
     if (!writeEmptyFile("log.txt")) {
         std::printf("Could not write log.txt in the working directory\n");
@@ -39,7 +44,9 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ru
 
 std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
                                              const std::string &epiPrefix, RunOutput &out) {
-    auto stack = std::make_unique<ImageStack>(prefix, count, step, true, 1.0f, 0, 3);
+    auto stack = inStage("to load the views " + prefix + "*.png", [&] {
+        return std::make_unique<ImageStack>(prefix, count, step, true, 1.0f, 0, 3);
+    });
     if (!startDisplayStack(*stack, epiPrefix, out))
         return nullptr;
     return stack;
@@ -112,7 +119,8 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
     foldViewingZones(*stack, nRecViews, nOptimizedViews, display);
     int margin = (nRecViews - nOptimizedViews) / 2;
     for (int j = 0; j < nOptimizedViews; ++j) {
-        QImage view = stack->view(true, margin + j);
+        QImage view = inStage("for optimised view " + std::to_string(j) + " of " + std::to_string(nOptimizedViews),
+                              [&] { return stack->view(true, margin + j); });
         if (views)
             views->push_back(view);
         if (!out.write(std::move(view), ImageStack::fileName(optimizedFiles, j, 3)))

@@ -3,6 +3,7 @@
 #include "geometry/two_plane_sampling.h"
 #include "resample/bilinear_reconstruction.h"
 #include "stack/image_stack.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -50,8 +51,12 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, RunO
     for (int i0 = 0; i0 < kSimulatedViewers; i0 += batch) {
         int i1 = std::min(kSimulatedViewers, i0 + batch);
         parallelFor(i0, i1, [&](int i) {
-            std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
-            images[i - i0] = renderBilinear(*stack, *slice, 0.0f, wrap);
+            images[i - i0] = inStage("to render simulated view " + std::to_string(i) + " of " +
+                                         std::to_string(kSimulatedViewers),
+                                     [&] {
+                                         std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
+                                         return renderBilinear(*stack, *slice, 0.0f, wrap);
+                                     });
         });
         for (int i = i0; i < i1; ++i) {
             // The sweep runs across the field of view and back: the same
@@ -81,7 +86,7 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
 }
 
 bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, RunOutput &out) {
-    ImageStack stack(optimizedViews, true);
+    ImageStack stack = inStage("to stack the optimised views", [&] { return ImageStack(optimizedViews, true); });
     // The stack holds the pixels now; the images live on only as long as
     // their writes need them.
     optimizedViews.clear();

@@ -1,6 +1,7 @@
 #include "driver/filter_design.h"
 
 #include "stack/filtered_epi.h"
+#include "util/out_of_memory.h"
 
 namespace lfprep {
 
@@ -73,8 +74,10 @@ std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const Ru
         QImage image = band ? filter.bandPicture(kPixelsPerUnit, why) : filter.picture(kPixelsPerUnit, why);
         ok = out.picture(std::move(image), why, name);
     });
-    if (!ok || !out.write(filteredEPI(stack, filters.gaussian, run.H / 2),
-                          out.name("EPI_InputViews_middle_filtered.png")))
+    if (!ok)
+        return std::nullopt;
+    QImage epi = inStage("for the filtered EPI", [&] { return filteredEPI(stack, filters.gaussian, run.H / 2); });
+    if (!out.write(std::move(epi), out.name("EPI_InputViews_middle_filtered.png")))
         return std::nullopt;
     return filters;
 }

@@ -10,6 +10,7 @@
 #include "driver/run_plan.h"
 #include "driver/view_generation.h"
 #include "stack/image_stack.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <cstdio>
@@ -28,10 +29,12 @@ int fail(const std::string &message) {
 }
 
 bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
-    return out.write(stack.epi(0), out.name("EPI_InputViews_bottom.png")) &&
-           out.write(stack.epi(H / 4), out.name("EPI_InputViews_bottom_2.png")) &&
-           out.write(stack.epi(H / 2), out.name("EPI_InputViews_middle.png")) &&
-           out.write(stack.epi(H - 1), out.name("EPI_InputViews_top.png"));
+    return inStage("for the input EPIs", [&] {
+        return out.write(stack.epi(0), out.name("EPI_InputViews_bottom.png")) &&
+               out.write(stack.epi(H / 4), out.name("EPI_InputViews_bottom_2.png")) &&
+               out.write(stack.epi(H / 2), out.name("EPI_InputViews_middle.png")) &&
+               out.write(stack.epi(H - 1), out.name("EPI_InputViews_top.png"));
+    });
 }
 
 } // namespace

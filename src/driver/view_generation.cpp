@@ -4,6 +4,7 @@
 #include "geometry/ray_sample_set.h"
 #include "resample/bilinear_reconstruction.h"
 #include "resample/view_renderers.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -99,7 +100,10 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
     std::vector<QImage> images(std::min(batch, std::max(nViews, 0)));
     for (int j0 = 0; j0 < nViews; j0 += batch) {
         int j1 = std::min(nViews, j0 + batch);
-        parallelFor(j0, j1, [&](int j) { images[j - j0] = render(j); });
+        parallelFor(j0, j1, [&](int j) {
+            images[j - j0] = inStage("to render view " + std::to_string(j) + " of " + std::to_string(nViews),
+                                     [&] { return render(j); });
+        });
         for (int j = j0; j < j1; ++j) {
             if (filterViews) {
                 std::string name = out.name("filter.png");

@@ -90,6 +90,10 @@ QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
     }
     int w = (int)(2 * cv + 1), h = (int)(2 * cx + 1);
     QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull()) {
+        why = PictureResult::NoMemory;
+        return image;
+    }
     for (int j = 0; j < h; ++j) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(j));
         float x = (float)((double)(j - cx) / pixelsPerUnit);
@@ -115,6 +119,10 @@ QImage GaussianFilter::bandPicture(float pixelsPerUnit, PictureResult &why) cons
     }
     int wp = (int)(2 * cv + 1), hp = (int)(2 * cx + 1);
     QImage image(wp, hp, QImage::Format_RGB32);
+    if (image.isNull()) {
+        why = PictureResult::NoMemory;
+        return image;
+    }
     image.fill(qRgb(255, 0, 0));
     float mv = (float)((wp - 1) / 2), mx = (float)((hp - 1) / 2);
     double halfBand = (double)pixelsPerUnit * halfExtentX;

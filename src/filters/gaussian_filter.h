@@ -34,13 +34,14 @@ class GaussianFilter {
         return index >= 0 && index <= 255 ? weightTable[index] : 0.0f;
     }
 
-    enum class PictureResult { Written, WriteFailed, NotFinite, TooLarge };
+    enum class PictureResult { Written, WriteFailed, NotFinite, TooLarge, NoMemory };
     // Grey picture of the support's bounding box.
     PictureResult savePicture(const std::string &fileName, float pixelsPerUnit) const;
     // Grey picture of the aligned band on a red ground.
     PictureResult saveBandPicture(const std::string &fileName, float pixelsPerUnit) const;
     // The same pictures, drawn but not written. A filter that has none
-    // (NotFinite, TooLarge) gives a null image and says why in `why`.
+    // (NotFinite, TooLarge), or whose picture there is no memory for
+    // (NoMemory), gives a null image and says why in `why`.
     QImage picture(float pixelsPerUnit, PictureResult &why) const;
     QImage bandPicture(float pixelsPerUnit, PictureResult &why) const;
 

@@ -1,6 +1,7 @@
 #include "resample/bilinear_reconstruction.h"
 
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <cmath>
@@ -73,7 +74,7 @@ QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, floa
     for (int j = 0; j < count; ++j)
         taps[j] = BilinearTap::find(stack, points[j][0], points[j][1], disparity, wrap);
 
-    QImage image(count, height, QImage::Format_RGB32);
+    QImage image = allocateImage(count, height);
     const uint8_t *red = stack.redPlane(), *green = stack.greenPlane(), *blue = stack.bluePlane();
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();

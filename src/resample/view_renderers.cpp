@@ -3,6 +3,7 @@
 #include "resample/filter_taps.h"
 #include "resample/filtered_reconstruction.h"
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 // Rows are computed independently of each other, in chunks on the workers.
 template <typename Pixel>
 QImage renderRows(int count, int height, Pixel &&pixel) {
-    QImage image(count, height, QImage::Format_RGB32);
+    QImage image = allocateImage(count, height);
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
     parallelForChunks(0, height, 4, [&](int y0, int y1) {
@@ -33,7 +34,7 @@ constexpr int kRowBlock = FilterTaps::kWideRows;
 
 template <typename Block>
 QImage renderRowBlocks(int count, int height, Block &&block) {
-    QImage image(count, height, QImage::Format_RGB32);
+    QImage image = allocateImage(count, height);
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
     parallelForChunks(0, height, 2 * kRowBlock, [&](int y0, int y1) {

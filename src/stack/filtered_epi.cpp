@@ -3,13 +3,14 @@
 #include "resample/filtered_reconstruction.h"
 #include "stack/png_file.h"
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 namespace lfprep {
 
 QImage filteredEPI(const ImageStack &stack, const GaussianFilter &filter, int row) {
     int numViews = stack.getNumViews(), width = stack.getWidth();
-    QImage image(numViews, width, QImage::Format_RGB32);
+    QImage image = allocateImage(numViews, width);
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
     parallelForChunks(0, width, 4, [&](int x0, int x1) {

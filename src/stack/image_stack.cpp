@@ -2,6 +2,7 @@
 
 #include "stack/png_file.h"
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <atomic>
@@ -18,9 +19,13 @@ namespace {
 // the conversion to ARGB32 (not premultiplied) keeps the colour of every
 // pixel, even a transparent one.
 QImage asRgb32(const QImage &image) {
-    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
+    if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
         return image;
-    return image.convertToFormat(QImage::Format_ARGB32);
+    // A conversion that cannot allocate its copy gives a null image.
+    QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+    if (converted.isNull())
+        throw std::bad_alloc();
+    return converted;
 }
 
 // File fileName as a 32-bit image; a null image and error set to the message
@@ -28,11 +33,12 @@ QImage asRgb32(const QImage &image) {
 QImage readView(const std::string &fileName, std::string &error) {
     std::string why;
     QImage image = loadPng(fileName, why);
-    if (!image.isNull()) {
+    // Running short of memory is not the file's fault: it ends the run with
+    // the stage's own message.
+    if (why == "out of memory")
+        throw std::bad_alloc();
+    if (!image.isNull())
         image = asRgb32(image);
-        if (image.isNull())
-            why = "out of memory";
-    }
     if (image.isNull())
         error = "Could not read image " + fileName + ": " + why;
     return image;
@@ -189,7 +195,7 @@ void ImageStack::setPixel(int slice, int column, int row, const Vec3 &colour) {
 }
 
 QImage ImageStack::epi(int row) const {
-    QImage image(numViews, width, QImage::Format_RGB32);
+    QImage image = allocateImage(numViews, width);
     for (int x = 0; x < width; ++x) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(x));
         for (int s = 0; s < numViews; ++s) {
@@ -204,7 +210,7 @@ bool ImageStack::saveEPI(const std::string &fileName, int row) const { return sa
 
 QImage ImageStack::view(bool transposed, int index) const {
     if (!transposed) {
-        QImage image(width, height, QImage::Format_RGB32);
+        QImage image = allocateImage(width, height);
         int64_t base = (int64_t)(numViews - 1 - index) * sliceSize();
         for (int y = 0; y < height; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -215,7 +221,7 @@ QImage ImageStack::view(bool transposed, int index) const {
         }
         return image;
     }
-    QImage image(numViews, height, QImage::Format_RGB32);
+    QImage image = allocateImage(numViews, height);
     int column = width - 1 - index;
     for (int y = 0; y < height; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));

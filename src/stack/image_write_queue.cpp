@@ -1,15 +1,29 @@
 #include "stack/image_write_queue.h"
 
 #include "stack/png_file.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
 
 namespace lfprep {
 
-ImageWriteQueue::ImageWriteQueue(int writers) : capacity(writers > 0 ? (size_t)writers : 0) {
-    for (int i = 0; i < writers; ++i)
-        threads.emplace_back([this] { work(); });
+// Running out of memory while encoding names the file.
+int ImageWriteQueue::save(const QImage &image, const std::vector<std::string> &fileNames) const {
+    return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]),
+                   [&] { return encoder ? encoder(image, fileNames) : savePng(image, fileNames); });
+}
+
+ImageWriteQueue::ImageWriteQueue(int writers, Encoder encoder) : encoder(std::move(encoder)) {
+    // A writer that cannot be started (no memory for its stack) leaves
+    // fewer; with none, every write happens at once on the caller's thread.
+    try {
+        threads.reserve(writers > 0 ? (size_t)writers : 0);
+        for (int i = 0; i < writers; ++i)
+            threads.emplace_back([this] { work(); });
+    } catch (const std::exception &) {
+    }
+    capacity = threads.size();
 }
 
 ImageWriteQueue::~ImageWriteQueue() {
@@ -28,25 +42,40 @@ bool ImageWriteQueue::write(QImage image, const std::string &fileName) {
 
 bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
     if (threads.empty()) {
-        int bad = savePng(image, fileNames);
         std::lock_guard<std::mutex> lock(mutex);
-        if (bad >= 0 && failedIndex == SIZE_MAX) {
-            failedIndex = submitted;
-            failed = fileNames[bad];
+        if (failedIndex == SIZE_MAX) {
+            size_t index = submitted++;
+            try {
+                int bad = save(image, fileNames);
+                if (bad >= 0) {
+                    failedIndex = index;
+                    failed = fileNames[bad];
+                }
+            } catch (...) {
+                failedIndex = index;
+                thrown = std::current_exception();
+            }
         }
-        ++submitted;
-        return failedIndex == SIZE_MAX;
+        return succeeded();
     }
     std::unique_lock<std::mutex> lock(mutex);
-    jobTaken.wait(lock, [this] { return jobs.size() < capacity; });
+    jobTaken.wait(lock, [this] { return jobs.size() < capacity || thrown; });
+    if (thrown)
+        std::rethrow_exception(thrown);
     jobs.push_back(Job{std::move(image), std::move(fileNames), submitted++});
     jobQueued.notify_one();
-    return failedIndex == SIZE_MAX;
+    return succeeded();
 }
 
 bool ImageWriteQueue::finish() {
     std::unique_lock<std::mutex> lock(mutex);
     jobTaken.wait(lock, [this] { return jobs.empty() && busy == 0; });
+    return succeeded();
+}
+
+bool ImageWriteQueue::succeeded() const {
+    if (thrown)
+        std::rethrow_exception(thrown);
     return failedIndex == SIZE_MAX;
 }
 
@@ -87,19 +116,29 @@ void ImageWriteQueue::work() {
         jobTaken.notify_all();
         lock.unlock();
         int bad = -1;
-        withThreadSlot([&] { bad = savePng(mine.image, mine.fileNames); });
+        std::exception_ptr error;
+        try {
+            withThreadSlot([&] { bad = save(mine.image, mine.fileNames); });
+        } catch (...) {
+            error = std::current_exception();
+        }
         mine.image = QImage();
         lock.lock();
         --busy;
         for (const std::string &name : mine.fileNames)
             namesInFlight.erase(std::find(namesInFlight.begin(), namesInFlight.end(), name));
-        if (bad >= 0 && mine.index < failedIndex) {
+        if ((bad >= 0 || error) && mine.index < failedIndex) {
             failedIndex = mine.index;
-            failed = mine.fileNames[bad];
+            failed = error ? std::string() : mine.fileNames[bad];
+            thrown = error;
         }
+        // Past an exception nothing more is written: the run is ending, and
+        // after running out of memory the encoder is best left alone.
+        if (error)
+            jobs.clear();
         // A job that waited for these names may go now.
         jobQueued.notify_all();
-        if (jobs.empty() && busy == 0)
+        if (error || (jobs.empty() && busy == 0))
             jobTaken.notify_all();
     }
 }

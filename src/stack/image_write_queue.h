@@ -12,6 +12,8 @@
 #include <QImage>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +23,11 @@ namespace lfprep {
 
 class ImageWriteQueue {
   public:
-    explicit ImageWriteQueue(int writers);
+    // Writes one image under its names; the index of the first name that
+    // could not be written, or -1. savePng, or a stand-in in tests.
+    using Encoder = std::function<int(const QImage &, const std::vector<std::string> &)>;
+
+    explicit ImageWriteQueue(int writers, Encoder encoder = nullptr);
     ~ImageWriteQueue();
 
     ImageWriteQueue(const ImageWriteQueue &) = delete;
@@ -36,6 +42,13 @@ class ImageWriteQueue {
     // Waits until every queued write has finished; false if any failed.
     bool finish();
 
+    // When the first failure, in submission order, is an exception on a
+    // writer (an OutOfMemory naming the file, when encoding ran out of
+    // memory), write() and finish() rethrow it on the caller's thread
+    // instead of returning false, and the writers drop what is still
+    // queued: the run is ending. The destructor never throws; it writes
+    // what is queued, unless an exception was thrown, and returns.
+
     // The first file, in submission order, that could not be written.
     std::string failedFile() const;
 
@@ -46,21 +59,27 @@ class ImageWriteQueue {
         size_t index;
     };
     void work();
+    int save(const QImage &image, const std::vector<std::string> &fileNames) const;
+    // false once a write failed, or the exception that failed it rethrown;
+    // under the lock.
+    bool succeeded() const;
     // The first queued job that shares no name with a job being written or
     // with an earlier queued one; jobs.end() if there is none.
     std::deque<Job>::iterator nextWritable();
 
+    Encoder encoder;
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::condition_variable jobQueued; // writers wait for work
     std::condition_variable jobTaken;  // the submitting thread waits for room, or for the end
     std::deque<Job> jobs;
     std::vector<std::string> namesInFlight;
-    size_t capacity;
+    size_t capacity = 0;
     size_t submitted = 0, busy = 0;
     bool stopping = false;
     size_t failedIndex = SIZE_MAX;
     std::string failed;
+    std::exception_ptr thrown;
 };
 
 } // namespace lfprep

@@ -1,6 +1,7 @@
 #include "stack/png_file.h"
 
 #include "util/file_replace.h"
+#include "util/out_of_memory.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -40,6 +41,13 @@ QuietStandardError::~QuietStandardError() {
 namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+// Before and after every call into the image library: once memory has run
+// short, the run ends here rather than inside the library.
+void requireMemoryToSpare() {
+    if (memoryShort())
+        throw std::bad_alloc();
+}
 
 const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -199,6 +207,7 @@ QImage loadPng(const std::string &fileName, std::string &error) {
         return true;
     }();
     (void)limitSet;
+    requireMemoryToSpare();
 
     // The header is checked first: a missing file, one that is no PNG, and
     // one too large to decode are known without the decoder, which would
@@ -235,14 +244,25 @@ QImage loadPng(const std::string &fileName, std::string &error) {
     reader.setAutoDetectImageFormat(false);
     QImage::Format format = reader.imageFormat();
     QImage image;
-    if (reader.read(&image))
+    errno = 0;
+    bool read = reader.read(&image);
+    // The decoder gives up the same way on a damaged file and on memory it
+    // could not get; only the latter leaves malloc's ENOMEM behind.
+    bool noMemory = !read && errno == ENOMEM;
+    if (noMemory)
+        noteMemoryShort();
+    requireMemoryToSpare();
+    if (read)
         return image;
     device.close();
     error = damage(file.get());
     // Whole chunks that do not decode may only mean that the image could
     // not be allocated.
-    if (error == "corrupt" && format != QImage::Format_Invalid && QImage(header.width, header.height, format).isNull())
+    if (noMemory || (error == "corrupt" && format != QImage::Format_Invalid &&
+                     QImage(header.width, header.height, format).isNull())) {
+        noteMemoryShort();
         error = "out of memory";
+    }
     return QImage();
 }
 
@@ -251,11 +271,18 @@ namespace {
 bool encodePng(const QImage &image, QByteArray &bytes) {
     if (image.isNull())
         return false;
+    requireMemoryToSpare();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "PNG");
     writer.setQuality(-1);
-    return writer.write(image);
+    bool written = writer.write(image);
+    requireMemoryToSpare();
+    // The encoder writes into memory and takes any size up to its limit
+    // per side, so below that only memory can fail it.
+    if (!written && image.width() <= (int)kMaxDecoderSide && image.height() <= (int)kMaxDecoderSide)
+        throw std::bad_alloc();
+    return written;
 }
 
 bool saveBytes(const QByteArray &bytes, const std::string &fileName) {

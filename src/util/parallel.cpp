@@ -1,8 +1,11 @@
 #include "util/parallel.h"
 
+#include "util/out_of_memory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,8 +22,15 @@ namespace {
 class WorkerPool {
   public:
     explicit WorkerPool(int workers) {
-        for (int i = 0; i < workers; ++i)
-            threads.emplace_back([this] { work(); });
+        // A thread that cannot be started (no memory for its stack) leaves
+        // the pool smaller: the calling thread takes chunks too, so the
+        // loops still run, with the same results.
+        try {
+            threads.reserve(workers);
+            for (int i = 0; i < workers; ++i)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::exception &) {
+        }
     }
     ~WorkerPool() {
         {
@@ -63,6 +73,10 @@ class WorkerPool {
         current.store(nullptr);
         for (int spin = 0; inFlight.load() != 0; ++spin)
             relax(spin);
+        // Every chunk has returned or been skipped: nothing of the loop runs
+        // any more when its first exception reaches the caller.
+        if (job.error)
+            std::rethrow_exception(job.error);
     }
 
     static thread_local bool insideWorker;
@@ -73,10 +87,31 @@ class WorkerPool {
         int total;
         std::atomic<int> next{0};
         std::atomic<int> done{0};
+        // The first exception a chunk threw; once there is one, the chunks
+        // not yet started are counted done without running. It is written
+        // before that chunk counts itself done, and read after every chunk
+        // has.
+        std::atomic<bool> failed{false};
+        std::exception_ptr error{};
 
+        void fail() {
+            if (!failed.exchange(true))
+                error = std::current_exception();
+        }
+
+        // Never throws: a worker thread has no one to throw to.
         void drain() {
             for (int k; (k = next.fetch_add(1)) < total;) {
-                withThreadSlot([&] { (*body)(k); });
+                if (!failed.load()) {
+                    try {
+                        withThreadSlot([&] { (*body)(k); });
+                    } catch (const std::bad_alloc &) {
+                        noteMemoryShort();
+                        fail();
+                    } catch (...) {
+                        fail();
+                    }
+                }
                 // The last chunk wakes the thread that started the loop.
                 if (done.fetch_add(1) + 1 == total)
                     done.notify_all();

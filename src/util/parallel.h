@@ -14,6 +14,11 @@ int threadCount();
 
 // Calls body(i) for every i in [begin, end), in any order and on any thread,
 // and returns when all calls have returned.
+//
+// A call that throws stops the loop: calls not yet started are skipped, the
+// ones running are waited for, and then the first exception thrown is
+// rethrown on the calling thread. The loop's data may go as soon as that
+// happens, and the pool serves the next loop as usual.
 void parallelFor(int begin, int end, const std::function<void(int)> &body);
 
 // The same over contiguous chunks [lo, hi) of at most grain items, so that a
