@@ -7,7 +7,7 @@
 
 #include "driver/filter_design.h"
 #include "driver/run_geometry.h"
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/parallel.h"
 
 #include <benchmark/benchmark.h>

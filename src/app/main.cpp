@@ -1,6 +1,6 @@
 // lfprep: prepares light fields for automultiscopic displays.
 #include "driver/command_line.h"
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 #include "util/out_of_memory.h"
 
 #include <QtGlobal>

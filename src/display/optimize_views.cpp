@@ -22,7 +22,7 @@ bool writeEmptyFile(const std::string &fileName) {
 
 } // namespace
 
-bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, RunOutput &out) {
+bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, OutputFolder &out) {
     if (!stack.loadError().empty()) {
         std::printf("%s\n", stack.loadError().c_str());
         return false;
@@ -43,7 +43,7 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ru
 }
 
 std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
-                                             const std::string &epiPrefix, RunOutput &out) {
+                                             const std::string &epiPrefix, OutputFolder &out) {
     auto stack = inStage("to load the views " + prefix + "*.png", [&] {
         return std::make_unique<ImageStack>(prefix, count, step, true, 1.0f, 0, 3);
     });
@@ -111,7 +111,7 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 }
 
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
-                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out,
+                   int nOptimizedViews, const std::string &optimizedFiles, OutputFolder &out,
                    std::vector<QImage> *views) {
     std::unique_ptr<ImageStack> stack = loadDisplayStack(recFiles, nRecViews, step, "EPI_", out);
     if (!stack)

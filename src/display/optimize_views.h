@@ -9,7 +9,7 @@
 // views.
 #pragma once
 
-#include "driver/run_output.h"
+#include "io/output_folder.h"
 
 #include <QImage>
 #include <memory>
@@ -40,7 +40,7 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 // optimised views are then handed back in it, in file order, while their
 // writes may still be running (out.finish() waits for them).
 bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
-                   int nOptimizedViews, const std::string &optimizedFiles, RunOutput &out,
+                   int nOptimizedViews, const std::string &optimizedFiles, OutputFolder &out,
                    std::vector<QImage> *views = nullptr);
 
 // The display tasks' common start, on a stack in the transposed arrangement
@@ -48,11 +48,11 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
 // "bottom.png", "middle.png", "top.png" and an empty "log.txt" into the
 // working directory. False (with the message printed) when the stack could
 // not be made or a file cannot be written.
-bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, RunOutput &out);
+bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, OutputFolder &out);
 
 // The same after loading the views prefix + "%03i.png" transposed. Empty
 // (with the message printed) on a failure.
 std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int count, int step,
-                                             const std::string &epiPrefix, RunOutput &out);
+                                             const std::string &epiPrefix, OutputFolder &out);
 
 } // namespace lfprep

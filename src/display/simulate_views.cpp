@@ -39,7 +39,7 @@ std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const Display
 
 namespace {
 
-bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, RunOutput &out) {
+bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, OutputFolder &out) {
     if (!stack)
         return false;
     // The stack's canonical map is the same for every viewer: display
@@ -80,12 +80,12 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, RunO
 } // namespace
 
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
-                   bool wrap, RunOutput &out) {
+                   bool wrap, OutputFolder &out) {
     std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
     return simulate(stack.get(), display, wrap, out);
 }
 
-bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, RunOutput &out) {
+bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, OutputFolder &out) {
     ImageStack stack = inStage("to stack the optimised views", [&] { return ImageStack(optimizedViews, true); });
     // The stack holds the pixels now; the images live on only as long as
     // their writes need them.

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "display/optimize_views.h"
-#include "driver/run_output.h"
+#include "io/output_folder.h"
 #include "geometry/ray_sample_set.h"
 
 #include <QImage>
@@ -33,11 +33,11 @@ std::unique_ptr<RaySampleSet> viewerRaysInStack(const ImageStack &stack, int i, 
 // numbers i and 119 - i hold viewer i, a sweep across the field of view and
 // back. False (with the message printed) on a read or write failure.
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
-                   bool wrap, RunOutput &out);
+                   bool wrap, OutputFolder &out);
 
 // The same on optimised views the run still holds, as optimizeViews hands
 // them back: the stack is the one their files would load into, so the
 // simulation need not wait for those files to be written.
-bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, RunOutput &out);
+bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, OutputFolder &out);
 
 } // namespace lfprep

@@ -3,7 +3,7 @@
 #include "display/simulate_views.h"
 #include "driver/view_generation.h"
 #include "geometry/wml_matrix.h"
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 
 #include <QImageReader>
 #include <QString>

@@ -67,7 +67,7 @@ int run(const RunOptions &options) {
     std::printf("done.\n");
 
     // PNG encoding overlaps with rendering on workers of its own.
-    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0);
+    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
     if (!writeInputEPIs(*stack, run.H, out))
         return 1;
 

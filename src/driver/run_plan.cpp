@@ -2,7 +2,7 @@
 
 #include "driver/configuration_check.h"
 #include "stack/image_stack.h"
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/memory_limit.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "driver/configuration.h"
 #include "driver/run.h"
 #include "driver/run_geometry.h"
-#include "stack/png_file.h"
+#include "io/png_file.h"
 
 #include <cstdint>
 #include <string>

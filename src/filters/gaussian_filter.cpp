@@ -1,6 +1,6 @@
 #include "filters/gaussian_filter.h"
 
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/numerics.h"
 
 #include <QImage>

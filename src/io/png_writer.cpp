@@ -154,11 +154,11 @@ bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
                        ? source
                        : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull())
-        return false;
+        throw std::bad_alloc();
     const int w = image.width(), h = image.height(), n = 3 * w;
     const size_t rowBytes = (size_t)n + 1;
     Setting setting = settingOf(compression);
-    try {
+    {
         raw.resize(rowBytes * (size_t)h);
         rgb.assign(2 * (size_t)n, 0);
         uint8_t *current = rgb.data(), *prior = rgb.data() + n;
@@ -206,10 +206,6 @@ bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
         appendChunk(head, "IHDR", header, sizeof header);
         std::memcpy(bytes.data(), head.data(), idatAt);
         appendChunk(bytes, "IEND", nullptr, 0);
-    } catch (const std::bad_alloc &) {
-        bytes.clear();
-        bytes.shrink_to_fit();
-        return false;
     }
     return true;
 }

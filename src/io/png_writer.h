@@ -25,7 +25,8 @@ class PngWriter {
     PngWriter &operator=(const PngWriter &) = delete;
 
     // The whole file for image, whatever its format (alpha is dropped), in
-    // bytes. False, with bytes empty, for a null image or when memory runs out.
+    // bytes. False, with bytes empty, for a null image; std::bad_alloc when
+    // memory runs out.
     bool encode(const QImage &image, std::vector<uint8_t> &bytes);
 
   private:

@@ -1,7 +1,7 @@
 #include "stack/filtered_epi.h"
 
 #include "resample/filtered_reconstruction.h"
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/numerics.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"

@@ -1,6 +1,6 @@
 #include "stack/image_stack.h"
 
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/numerics.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"

@@ -1,7 +1,7 @@
 // ImageStack: file naming, both load arrangements, channel scaling, the
 // canonical map, pixel access, load failures, EPIs and writing views back.
 #include "stack/image_stack.h"
-#include "stack/png_file.h"
+#include "io/png_file.h"
 
 #include "support/lightfield.h"
 #include "support/png_files.h"

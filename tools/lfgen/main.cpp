@@ -5,7 +5,7 @@
 // reads them, and prints the geometry so that tests can predict disparities.
 
 #include "io/png_writer.h"
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 
 #include <QImage>
 

@@ -1,26 +1,33 @@
-#include "stack/image_write_queue.h"
+#include "io/image_write_queue.h"
 
-#include "stack/png_file.h"
+#include "io/png_file.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace lfprep {
 
 // Running out of memory while encoding names the file.
-int ImageWriteQueue::save(const QImage &image, const std::vector<std::string> &fileNames) const {
+int ImageWriteQueue::save(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) const {
     return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]),
-                   [&] { return encoder ? encoder(image, fileNames) : savePng(image, fileNames); });
+                   [&] { return encoder ? encoder(image, fileNames) : savePng(writer, image, fileNames); });
 }
 
-ImageWriteQueue::ImageWriteQueue(int writers, Encoder encoder) : encoder(std::move(encoder)) {
+ImageWriteQueue::ImageWriteQueue(int writers, PngWriter::Compression compression, Encoder encoder)
+    : encoder(std::move(encoder)) {
+    // One encoder per writer, and one for writes on the caller's thread,
+    // each keeping its compressor from file to file.
+    int count = std::max(writers, 0);
+    for (int i = 0; i <= count; ++i)
+        pngWriters.push_back(std::make_unique<PngWriter>(compression));
     // A writer that cannot be started (no memory for its stack) leaves
     // fewer; with none, every write happens at once on the caller's thread.
     try {
-        threads.reserve(writers > 0 ? (size_t)writers : 0);
-        for (int i = 0; i < writers; ++i)
-            threads.emplace_back([this] { work(); });
+        threads.reserve((size_t)count);
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, i] { work(*pngWriters[(size_t)i + 1]); });
     } catch (const std::exception &) {
     }
     capacity = threads.size();
@@ -46,7 +53,7 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
         if (failedIndex == SIZE_MAX) {
             size_t index = submitted++;
             try {
-                int bad = save(image, fileNames);
+                int bad = save(*pngWriters[0], image, fileNames);
                 if (bad >= 0) {
                     failedIndex = index;
                     failed = fileNames[bad];
@@ -102,7 +109,7 @@ std::deque<ImageWriteQueue::Job>::iterator ImageWriteQueue::nextWritable() {
     return jobs.end();
 }
 
-void ImageWriteQueue::work() {
+void ImageWriteQueue::work(PngWriter &writer) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         auto job = jobs.end();
@@ -118,7 +125,7 @@ void ImageWriteQueue::work() {
         int bad = -1;
         std::exception_ptr error;
         try {
-            withThreadSlot([&] { bad = save(mine.image, mine.fileNames); });
+            withThreadSlot([&] { bad = save(writer, mine.image, mine.fileNames); });
         } catch (...) {
             error = std::current_exception();
         }

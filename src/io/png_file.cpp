@@ -1,12 +1,11 @@
-#include "stack/png_file.h"
+#include "io/png_file.h"
 
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 #include "util/out_of_memory.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -268,42 +267,25 @@ QImage loadPng(const std::string &fileName, std::string &error) {
 
 namespace {
 
-bool encodePng(const QImage &image, QByteArray &bytes) {
-    if (image.isNull())
-        return false;
-    requireMemoryToSpare();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setQuality(-1);
-    bool written = writer.write(image);
-    requireMemoryToSpare();
-    // The encoder writes into memory and takes any size up to its limit
-    // per side, so below that only memory can fail it.
-    if (!written && image.width() <= (int)kMaxDecoderSide && image.height() <= (int)kMaxDecoderSide)
-        throw std::bad_alloc();
-    return written;
-}
-
-bool saveBytes(const QByteArray &bytes, const std::string &fileName) {
-    return replaceFile(fileName, bytes.constData(), (size_t)bytes.size());
+bool saveBytes(const std::vector<uint8_t> &bytes, const std::string &fileName) {
+    return replaceFile(fileName, bytes.data(), bytes.size());
 }
 
 } // namespace
 
-bool savePng(const QImage &image, const std::string &fileName) {
-    QByteArray bytes;
-    return encodePng(image, bytes) && saveBytes(bytes, fileName);
-}
-
-int savePng(const QImage &image, const std::vector<std::string> &fileNames) {
-    QByteArray bytes;
-    if (!encodePng(image, bytes))
+int savePng(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) {
+    std::vector<uint8_t> bytes;
+    if (!writer.encode(image, bytes))
         return fileNames.empty() ? -1 : 0;
     for (size_t i = 0; i < fileNames.size(); ++i)
         if (!saveBytes(bytes, fileNames[i]))
             return (int)i;
     return -1;
+}
+
+bool savePng(const QImage &image, const std::string &fileName) {
+    PngWriter writer;
+    return savePng(writer, image, std::vector<std::string>{fileName}) < 0;
 }
 
 } // namespace lfprep

@@ -1,7 +1,7 @@
 // Reading PNG files: what the header says without decoding, and why a file
 // that cannot be decoded cannot be, for files written by libpng and damaged
 // in known ways.
-#include "stack/png_file.h"
+#include "io/png_file.h"
 
 #include "support/lightfield.h"
 #include "support/png_files.h"

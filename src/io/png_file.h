@@ -3,6 +3,8 @@
 // leaves a file under the name that was asked for.
 #pragma once
 
+#include "io/png_writer.h"
+
 #include <QImage>
 #include <cstdint>
 #include <string>
@@ -54,11 +56,13 @@ class QuietStandardError {
     int saved;
 };
 
-// Saves image as PNG with the encoder's default quality; false on failure.
-bool savePng(const QImage &image, const std::string &fileName);
+// Encodes image with writer and writes it under each of fileNames, encoded
+// once. Returns the index of the first name that could not be written, or
+// -1. Running out of memory throws std::bad_alloc.
+int savePng(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames);
 
-// The same image under several names, encoded once. Returns the index of the
-// first name that could not be written, or -1.
-int savePng(const QImage &image, const std::vector<std::string> &fileNames);
+// The same with a writer of its own at the default compression, for files
+// written one at a time; false on failure.
+bool savePng(const QImage &image, const std::string &fileName);
 
 } // namespace lfprep

@@ -1,4 +1,4 @@
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Whole-file replacement: the final name holds either the old file or the
 // whole new one, and a failed write leaves no temporary file behind.
 
-#include "util/file_replace.h"
+#include "io/file_replace.h"
 
 #include "support/lightfield.h"
 

@@ -2,7 +2,7 @@
 // queued for it, the failure reported is the first one queued, whichever
 // writer finishes first, and an exception on a writer reaches the thread
 // that queued the images.
-#include "stack/image_write_queue.h"
+#include "io/image_write_queue.h"
 
 #include "support/lightfield.h"
 
@@ -108,7 +108,7 @@ TEST(ImageWriteQueue, AWriterThatThrowsHandsItsExceptionToTheSubmitter) {
             std::string caught;
             int writtenWhenCaught = 0;
             {
-                ImageWriteQueue queue(writers, encoder);
+                ImageWriteQueue queue(writers, lfprep::PngWriter::Compression::Default, encoder);
                 try {
                     queue.write(fastImage(1), "good.png");
                     queue.write(fastImage(2), "bad.png");

@@ -9,11 +9,14 @@
 // compression scale, or per view).
 #pragma once
 
+#include "io/png_writer.h"
+
 #include <QImage>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +30,10 @@ class ImageWriteQueue {
     // could not be written, or -1. savePng, or a stand-in in tests.
     using Encoder = std::function<int(const QImage &, const std::vector<std::string> &)>;
 
-    explicit ImageWriteQueue(int writers, Encoder encoder = nullptr);
+    // writers threads encode at the given compression; with none, every
+    // write happens at once on the caller's thread.
+    explicit ImageWriteQueue(int writers, PngWriter::Compression compression = PngWriter::Compression::Default,
+                             Encoder encoder = nullptr);
     ~ImageWriteQueue();
 
     ImageWriteQueue(const ImageWriteQueue &) = delete;
@@ -58,8 +64,8 @@ class ImageWriteQueue {
         std::vector<std::string> fileNames;
         size_t index;
     };
-    void work();
-    int save(const QImage &image, const std::vector<std::string> &fileNames) const;
+    void work(PngWriter &writer);
+    int save(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) const;
     // false once a write failed, or the exception that failed it rethrown;
     // under the lock.
     bool succeeded() const;
@@ -68,6 +74,8 @@ class ImageWriteQueue {
     std::deque<Job>::iterator nextWritable();
 
     Encoder encoder;
+    // pngWriters[0] for the caller's thread, pngWriters[i + 1] for writer i.
+    std::vector<std::unique_ptr<PngWriter>> pngWriters;
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::condition_variable jobQueued; // writers wait for work

@@ -1,0 +1,32 @@
+#include "io/output_folder.h"
+
+#include <cstdio>
+
+namespace lfprep {
+
+bool OutputFolder::reportFailure() {
+    if (!reported)
+        std::printf("Could not write image %s\n", queue.failedFile().c_str());
+    reported = true;
+    return false;
+}
+
+bool OutputFolder::write(QImage image, const std::string &fullName) {
+    if (!queue.write(std::move(image), fullName))
+        return reportFailure();
+    return true;
+}
+
+bool OutputFolder::write(QImage image, std::vector<std::string> fullNames) {
+    if (!queue.write(std::move(image), std::move(fullNames)))
+        return reportFailure();
+    return true;
+}
+
+bool OutputFolder::finish() {
+    if (!queue.finish())
+        return reportFailure();
+    return true;
+}
+
+} // namespace lfprep

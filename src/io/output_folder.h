@@ -1,0 +1,41 @@
+// Where a run's images go and how their writes are reported: every file
+// name is the folder + "/" + its name, every image goes through one write
+// queue, and the first failure stops the run with a message naming the file.
+#pragma once
+
+#include "io/image_write_queue.h"
+#include "io/png_writer.h"
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+class OutputFolder {
+  public:
+    // writers: the writer threads of the queue (0 writes at once, on the
+    // caller's thread); compression: how hard every file is compressed.
+    OutputFolder(const std::string &path, int writers,
+                 PngWriter::Compression compression = PngWriter::Compression::Default)
+        : outPath(path), queue(writers, compression) {}
+
+    std::string name(const std::string &fileName) const { return outPath + "/" + fileName; }
+
+    // Queues the image; false (with the message printed) once a write failed.
+    bool write(QImage image, const std::string &fullName);
+    // One image under several names, encoded once.
+    bool write(QImage image, std::vector<std::string> fullNames);
+
+    // Waits for every queued write; false (with the message printed) if one failed.
+    bool finish();
+
+    const std::string outPath;
+
+  private:
+    bool reportFailure();
+    ImageWriteQueue queue;
+    bool reported = false;
+};
+
+} // namespace lfprep
