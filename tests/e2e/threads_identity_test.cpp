@@ -1,6 +1,7 @@
-// The outputs of lfprep do not depend on the number of threads: every task
-// and every reconstruction, run with one thread and with several, writes the
-// same files with the same pixels and prints the same lines. The light field
+// The outputs of lfprep do not depend on the number of threads or on the
+// PNG compression: every task and every reconstruction, run with one thread
+// and with several, at each compression setting, writes the same files with
+// the same pixels and prints the same lines; every file passes pngcheck. The light field
 // has odd sizes (45 x 37) so that no work split divides it evenly, and two
 // compression scales, so that a second pass rewrites files of the first
 // while earlier writes may still be pending.
@@ -10,6 +11,8 @@
 
 #include <QImage>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -99,18 +102,21 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
     lftest::writeFile(root / "run.cfg", configText(v));
 
     struct Outcome {
-        std::string threads;
+        std::string options;
         lftest::CommandResult result;
         fs::path cwd;
     };
     std::vector<Outcome> runs;
-    for (const std::string threads : {"1", "4", "7"}) {
-        Outcome run{threads, {}, root / ("threads" + threads)};
+    const std::vector<std::string> options = {"--threads 1", "--threads 4", "--threads 7",
+                                              "--threads 4 --png-compression fast",
+                                              "--threads 1 --png-compression small"};
+    for (size_t i = 0; i < options.size(); ++i) {
+        Outcome run{options[i], {}, root / ("run" + std::to_string(i))};
         fs::create_directories(run.cwd / "out");
         run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + shellQuote(LFPREP_EXE) +
-                                        " --threads " + threads + " ../run.cfg");
-        ASSERT_EQ(run.result.exitStatus, 0) << "--threads " << threads << "\n" << run.result.output;
-        EXPECT_EQ(run.result.errorOutput, "") << "--threads " << threads;
+                                        " " + options[i] + " ../run.cfg");
+        ASSERT_EQ(run.result.exitStatus, 0) << options[i] << "\n" << run.result.output;
+        EXPECT_EQ(run.result.errorOutput, "") << options[i];
         runs.push_back(run);
     }
 
@@ -123,9 +129,19 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
             texturedViews += distinctColours(lftest::loadPng(reference.cwd / name)) > 16;
     EXPECT_GE(texturedViews, 4) << "the views are flat, so their comparison proves little";
 
+    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+        for (const Outcome &run : runs) {
+            lftest::CommandResult check = lftest::runCommand("cd " + shellQuote(run.cwd.string()) +
+                                                             " && find . -name '*.png' -print0 | xargs -0 pngcheck -q");
+            EXPECT_EQ(check.exitStatus, 0) << run.options << ": pngcheck\n" << check.output;
+        }
+    } else {
+        std::printf("pngcheck is not installed (scripts/common.sh installs it): the files were not checked\n");
+    }
+
     for (size_t i = 1; i < runs.size(); ++i) {
         const Outcome &run = runs[i];
-        std::string context = "--threads " + run.threads + " against --threads 1: ";
+        std::string context = run.options + " against --threads 1: ";
         EXPECT_EQ(run.result.output, reference.result.output) << context << "standard output";
         ASSERT_EQ(entries(run.cwd), files) << context << "the files written";
         for (const std::string &name : files) {
