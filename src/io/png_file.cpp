@@ -201,11 +201,24 @@ bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &
 QImage loadPng(const std::string &fileName, std::string &error) {
     // Qt's default allocation limit (128 MB) refuses views far below
     // kMaxViewPixels; 16-bit files decode to 8 bytes per pixel.
-    static const bool limitSet = [] {
+    //
+    // The image library sets up its readers on first use, and that set-up
+    // is not safe to run on several threads at once: the first decode, of
+    // a one-pixel file, runs here alone while any other thread waits.
+    static const bool readerReady = [] {
         QImageReader::setAllocationLimit((int)(kMaxViewPixels * 8 >> 20));
-        return true;
+        PngWriter writer(PngWriter::Compression::Fast);
+        std::vector<uint8_t> pixel;
+        QImage one(1, 1, QImage::Format_RGB32);
+        one.fill(0);
+        writer.encode(one, pixel);
+        QByteArray bytes(reinterpret_cast<const char *>(pixel.data()), (qsizetype)pixel.size());
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        QImageReader reader(&device, "PNG");
+        return !reader.read().isNull();
     }();
-    (void)limitSet;
+    (void)readerReady;
     requireMemoryToSpare();
 
     // The header is checked first: a missing file, one that is no PNG, and

@@ -67,23 +67,26 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
         return;
     QuietStandardError quiet;
 
-    // The first file fixes the size; every later file is read over its area.
-    QImage image0 = readView(fileName(prefix, first, digits), error);
-    if (image0.isNull())
+    // The first file's header fixes the size; every file, the first one
+    // too, is decoded in parallel and read over that area.
+    std::string firstName = fileName(prefix, first, digits);
+    PngHeader header;
+    std::string why;
+    if (!readPngHeader(firstName, header, why)) {
+        error = "Could not read image " + firstName + ": " + why;
         return;
-    int w = image0.width(), h = image0.height();
+    }
+    int w = header.width, h = header.height;
     if (transposed)
         allocate(w, count, h);
     else
         allocate(count, w, h);
-    place(image0, 0, count, transposed, scale);
-    image0 = QImage();
 
-    // Files decode in parallel; the lowest-numbered failure is the one
-    // reported, so the message does not depend on timing.
+    // The lowest-numbered failure is the one reported, so the message does
+    // not depend on timing.
     std::vector<std::string> errors(count);
     std::atomic<int> firstFailure{count};
-    parallelFor(1, count, [&](int k) {
+    parallelFor(0, count, [&](int k) {
         if (k > firstFailure.load())
             return;
         std::string name = fileName(prefix, first + k * step, digits);
