@@ -161,4 +161,17 @@ BENCHMARK(Stewart)->Arg(1)->Arg(2)->Arg(cores())->Unit(benchmark::kMillisecond)-
 BENCHMARK(StewartTaps)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BilinearReference)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bilinear)->Arg(1)->Arg(2)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+// The stack load: the scene's 64 files decoded and placed, the first one
+// in parallel with the others.
+void LoadStack(benchmark::State &state) {
+    scene();
+    setThreadCount((int)state.range(0));
+    std::string prefix = (std::filesystem::temp_directory_path() / "lfprep-bench-views" / "cam_").string();
+    for (auto _ : state) {
+        ImageStack stack(prefix, 64, 1, false, 1.0f, 0, 3);
+        benchmark::DoNotOptimize(stack.redPlane());
+    }
+}
+BENCHMARK(LoadStack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();
