@@ -5,7 +5,7 @@
 
 namespace lfprep {
 
-const char *const kUsage = "Usage: lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG";
+const char *const kUsage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG";
 const char *const kVersion = "lfprep 1.0.0";
 
 namespace {

@@ -1,4 +1,4 @@
-// lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG
+// lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG
 #pragma once
 
 #include "driver/run.h"

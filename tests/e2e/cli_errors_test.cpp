@@ -207,7 +207,7 @@ void writeUniformViews(const fs::path &dir, int count, int width, int height, QR
 TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const std::string usage = "Usage: lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG\n";
+    const std::string usage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
