@@ -35,6 +35,7 @@ struct Options {
   double fovDegrees = 30.0;
   std::vector<double> depths = {8.0, 6.0, 5.0, 4.0};
   int digits = 3;
+  int frames = 0;  // 0: one light field in DIR; N: frames DIR/0000 ... of a moving scene
 };
 
 struct Colour {
@@ -58,7 +59,12 @@ struct Layer {
   int index;  // position in --depths, which picks its style and its noise
   double depth;
   LayerStyle style;
+  double shift = 0.0;  // how far the layer has moved along s, with its texture
 };
+
+// How far a layer moves along s from one frame to the next: the background
+// stays, the others move at speeds and in directions of their own.
+double frameMotion(int index) { return index == 0 ? 0.0 : (index % 2 ? 0.02 : -0.015) * index; }
 
 // Layer 0 is the background; the others are placed so that each one hides
 // part of another, and the rows above them show the background alone.
@@ -111,8 +117,9 @@ std::vector<double> parseDepths(const std::string& text) {
 
 const char kUsage[] =
     "usage: lfgen [--out DIR] [--prefix NAME] [--views N] [--width W] [--height H]\n"
-    "             [--fov DEGREES] [--depths Z_BACK,Z1,...] [--digits 3|4]\n"
-    "Writes N views DIR/NAME000.png ... of a layered scene seen by a row of cameras.\n"
+    "             [--fov DEGREES] [--depths Z_BACK,Z1,...] [--digits 3|4] [--frames F]\n"
+    "Writes N views DIR/NAME000.png ... of a layered scene seen by a row of cameras;\n"
+    "with --frames, F frames DIR/0000/NAME000.png ... in which the layers move.\n"
     "Defaults: --out views --prefix cam_ --views 17 --width 160 --height 120 --fov 30\n"
     "          --depths 8,6,5,4 --digits 3\n";
 
@@ -130,6 +137,7 @@ Options parseOptions(int argc, char** argv) {
     else if (option == "--fov") options.fovDegrees = parsePositive(option, value);
     else if (option == "--depths") options.depths = parseDepths(value);
     else if (option == "--digits") options.digits = parseInt(option, value, 3);
+    else if (option == "--frames") options.frames = parseInt(option, value, 1);
     else throw Failure{"unknown option '" + option + "'"};
   }
   if (options.fovDegrees >= 180.0)
@@ -216,7 +224,7 @@ struct Rig {
   }
   // Where the ray from a camera along a direction meets a layer, in its s.
   double layerS(const Layer& layer, double cameraX, double direction) const {
-    return (cameraX + layer.depth * direction) / (layer.depth * tanHalfFov);
+    return (cameraX + layer.depth * direction) / (layer.depth * tanHalfFov) - layer.shift;
   }
   // Index in `layers` of the nearest layer the ray meets.
   int hit(double cameraX, double direction, double q) const {
@@ -227,11 +235,12 @@ struct Rig {
   }
 };
 
-Rig makeRig(const Options& options) {
+Rig makeRig(const Options& options, int frame = 0) {
   Rig rig{options.views, options.width, options.height,
           std::tan(options.fovDegrees * kPi / 180.0 / 2.0), {}};
   for (std::size_t i = 0; i < options.depths.size(); ++i)
-    rig.layers.push_back({static_cast<int>(i), options.depths[i], kStyles[i]});
+    rig.layers.push_back({static_cast<int>(i), options.depths[i], kStyles[i],
+                          frame * frameMotion(static_cast<int>(i))});
   std::stable_sort(rig.layers.begin(), rig.layers.end(),
                    [](const Layer& x, const Layer& y) { return x.depth < y.depth; });
   return rig;
@@ -325,23 +334,44 @@ void printGeometry(const Options& options, const Rig& rig) {
   }
 }
 
-void run(const Options& options) {
-  Rig rig = makeRig(options);
+void writeViews(const Rig& rig, const Options& options, const std::string& folder) {
   std::error_code error;
-  std::filesystem::create_directories(options.outDir, error);
-  if (error || !std::filesystem::is_directory(options.outDir))
-    throw Failure{"cannot create output folder '" + options.outDir + "'" +
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder))
+    throw Failure{"cannot create output folder '" + folder + "'" +
                   (error ? ": " + error.message() : std::string())};
+  Options here = options;
+  here.outDir = folder;
   lfprep::PngWriter writer;
   std::vector<uint8_t> bytes;
   for (int file = 0; file < rig.views; ++file) {
-    std::string path = viewPath(options, file);
+    std::string path = viewPath(here, file);
     if (!writer.encode(renderView(rig, file), bytes) || !lfprep::replaceFile(path, bytes.data(), bytes.size()))
       throw Failure{"cannot write '" + path + "'"};
   }
+}
+
+std::string frameFolder(const Options& options, int frame) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", frame);
+  return (std::filesystem::path(options.outDir) / number).string();
+}
+
+void run(const Options& options) {
+  Rig rig = makeRig(options);
+  if (options.frames == 0) {
+    writeViews(rig, options, options.outDir);
+    printGeometry(options, rig);
+    std::printf("wrote %s ... %s\n", viewPath(options, 0).c_str(),
+                viewPath(options, rig.views - 1).c_str());
+    return;
+  }
+  for (int frame = 0; frame < options.frames; ++frame)
+    writeViews(makeRig(options, frame), options, frameFolder(options, frame));
+  // The geometry is that of frame 0; the layers keep their depths.
   printGeometry(options, rig);
-  std::printf("wrote %s ... %s\n", viewPath(options, 0).c_str(),
-              viewPath(options, rig.views - 1).c_str());
+  std::printf("wrote %d frames %s ... %s\n", options.frames, frameFolder(options, 0).c_str(),
+              frameFolder(options, options.frames - 1).c_str());
 }
 
 }  // namespace
