@@ -1,0 +1,85 @@
+// Fuzz target: a whole run, single-threaded, on a small light field made once
+// per process. The input is the configuration text; its light field and
+// output folder are forced into the target's own temporary folder, which is
+// also the working directory.
+#include "driver/run.h"
+#include "driver/run_plan.h"
+#include "fuzz_folder.h"
+
+#include <QImageWriter>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace lfprep;
+
+namespace {
+
+// Inputs past these limits are legal but too slow to fuzz with.
+constexpr uint64_t kMaxMemoryBytes = 256ull << 20;
+constexpr int64_t kMaxOutputFiles = 500;
+
+struct RunFolder {
+    lffuzz::FuzzFolder folder{"run"};
+    std::filesystem::path views = folder.path / "views";
+    std::filesystem::path out = folder.path / "out";
+    std::string config = (folder.path / "fuzz.cfg").string();
+    // A later entry overrides an earlier one, so these lines win. The first
+    // line may be swallowed by an unfinished entry of the input (a key
+    // without its values, values that run on over lines); it stands there
+    // only to be swallowed.
+    std::string overrides = "\nx x\nImageStack " + (views / "cam_").string() + " " + std::to_string(lffuzz::kViews) +
+                            " 1 0 1.0 0 3\nOutPath " + out.string() + "\n";
+
+    RunFolder() {
+        std::filesystem::create_directories(views);
+        std::filesystem::create_directories(out);
+        std::vector<QImage> images = lffuzz::smallLightField();
+        for (int k = 0; k < lffuzz::kViews; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "cam_%03d.png", k);
+            if (!QImageWriter(QString::fromStdString((views / name).string()), "png").write(images[k]))
+                std::abort();
+        }
+        // Relative names in the input land here.
+        if (chdir(folder.path.c_str()) != 0)
+            std::abort();
+    }
+
+    // Everything but the light field goes, so that no input sees another's files.
+    void clean() const {
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path))
+            if (entry.path() != views && entry.path() != out)
+                std::filesystem::remove_all(entry.path());
+        for (const auto &entry : std::filesystem::directory_iterator(out))
+            std::filesystem::remove_all(entry.path());
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    qInstallMessageHandler(lffuzz::quietQtMessages);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const RunFolder folder;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text += folder.overrides;
+    lffuzz::writeBytes(folder.config, text.data(), text.size());
+
+    RunOptions options;
+    options.configPath = folder.config;
+    options.threads = 1;
+    options.preview = true;
+    RunPlan plan;
+    if (planRun(options, plan).empty() && plan.memoryBytes <= kMaxMemoryBytes &&
+        plan.outputFiles <= kMaxOutputFiles)
+        run(options);
+    folder.clean();
+    return 0;
+}
