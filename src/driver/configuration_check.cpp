@@ -2,7 +2,9 @@
 
 #include "driver/view_generation.h"
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +42,16 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
                            "many numbers)";
         return where + "the value of \"" + key + "\" cannot be read as a number";
     }
+    // A half angle of 90 degrees or more has no tangent a view can be sized
+    // by: 180 makes the views endless, 360 makes them vanish.
+    const std::pair<const char *, float> angles[] = {
+        {"fovInput", cfg.fovInput}, {"fovViewing", cfg.fovViewing}, {"fovPhysDisplay", cfg.fovPhysDisplay}};
+    for (const auto &[key, degrees] : angles)
+        if (!(degrees > 0.0f && degrees < 180.0f)) {
+            char value[32];
+            std::snprintf(value, sizeof(value), "%.7g", (double)degrees);
+            return where + "\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees";
+        }
     if (cfg.stackCount < 2)
         return where + "\"ImageStack\" asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))

@@ -3,11 +3,11 @@
 #include "display/optimize_views.h"
 #include "display/simulate_views.h"
 #include "driver/configuration.h"
-#include "driver/configuration_check.h"
 #include "driver/filter_design.h"
 #include "driver/preview_page.h"
 #include "driver/run_geometry.h"
 #include "driver/run_output.h"
+#include "driver/run_plan.h"
 #include "driver/view_generation.h"
 #include "stack/image_stack.h"
 #include "util/parallel.h"
@@ -37,30 +37,31 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
 } // namespace
 
 int run(const RunOptions &options) {
-    Configuration cfg;
-    if (!readConfiguration(options.configPath, cfg))
-        return fail("Could not read configuration file " + options.configPath);
-    std::string problem = checkConfiguration(cfg, options.configPath);
+    RunPlan plan;
+    std::string problem = planConfiguration(options, plan);
     if (!problem.empty())
         return fail(problem);
-    if (options.threads > 0)
-        setThreadCount(options.threads);
-    int threads = threadCount();
-
-    RunGeometry run = startRunGeometry(cfg);
-
     std::printf("Loading image stack...");
     std::fflush(stdout);
+    // Sizes and memory are settled from the first view's header, before
+    // anything is decoded or written.
+    problem = planGeometry(options, plan);
+    if (!problem.empty())
+        return fail("\n" + problem);
+    Configuration &cfg = plan.cfg;
+    RunGeometry &run = plan.geometry;
+    setThreadCount(plan.threads);
+    int threads = threadCount();
+
     auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
                                               cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
     if (!stack->loadError().empty())
         return fail("\n" + stack->loadError());
+    // The first file may have changed since its header was read.
+    if (stack->getNumViews() != run.N || stack->getWidth() != run.W || stack->getHeight() != run.H)
+        return fail("\nCould not read image " + ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) +
+                    ": it changed while the light field was loaded");
     std::printf("done.\n");
-
-    completeRunGeometry(run, cfg, *stack);
-    problem = checkRunGeometry(run, cfg);
-    if (!problem.empty())
-        return fail(problem);
 
     // PNG encoding overlaps with rendering on workers of its own.
     RunOutput out(cfg.OutPath, threads > 1 ? threads : 0);

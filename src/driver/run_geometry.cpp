@@ -58,15 +58,19 @@ RunGeometry startRunGeometry(const Configuration &cfg) {
 }
 
 void completeRunGeometry(RunGeometry &run, Configuration &cfg, const ImageStack &stack) {
-    run.N = stack.getNumViews();
-    run.W = stack.getWidth();
-    run.H = stack.getHeight();
+    completeRunGeometry(run, cfg, stack.getNumViews(), stack.getWidth(), stack.getHeight());
+}
+
+void completeRunGeometry(RunGeometry &run, Configuration &cfg, int N, int W, int H) {
+    run.N = N;
+    run.W = W;
+    run.H = H;
     run.zoneFactor = 3.0f;
     run.fovDisplay = (float)(2.0 * (double)atanf((float)((double)run.zoneFactor * tanHalf(run.fovPhysDisplay))));
     run.nRecViews = toInt32((double)run.nOptimizedViews * (double)run.zoneFactor);
     run.nViewPixels = toInt32(((double)run.W / (double)tanHalf(run.fovInput)) * (double)tanHalf(run.fovViewing));
     run.canonicGrid = TwoPlaneSampling(run.N, 2.0f, run.fovInput, run.W, 2.0f);
-    run.canonicToImageStack = stack.getCanonicToImageStack();
+    run.canonicToImageStack = ImageStack::canonicMap(N, W, 2.0f, 2.0f);
     if (cfg.RangeSpec == "DepthRange")
         deriveDepthRange(run, cfg);
     run.imageExtent = (float)((double)run.fInput * 2.0 * (double)tanHalf(run.fovViewing));

@@ -53,6 +53,9 @@ RunGeometry startRunGeometry(const Configuration &cfg);
 // RangeSpec asks for it (which replaces cfg.compressDepth, fInput and
 // fViewing), then imageExtent.
 void completeRunGeometry(RunGeometry &run, Configuration &cfg, const ImageStack &stack);
+// The same for a stack of N slices, W columns and H rows that is not loaded
+// yet, with the map a loaded stack of that shape has.
+void completeRunGeometry(RunGeometry &run, Configuration &cfg, int N, int W, int H);
 
 // Values that make a divisor zero or a sampling meaningless, as one message
 // naming the value; empty when the geometry is usable.

@@ -34,17 +34,12 @@ BilinearTap BilinearTap::find(const ImageStack &stack, float v, float x, float d
         tap.weight[n] = columnWeight[n];
         int64_t c = column[n], s = slice[n];
         if (wrap) {
-            // Both branches as the display's repeating zones define them; a
-            // column at or below -width is left to what they give.
-            int64_t q = c / width, r = c % width;
-            if (c < 0) {
-                c = width + r;
-                s = s + q + 1;
-            }
-            if (c > 0 && q > 0) {
-                c = r;
-                s = s - q;
-            }
+            // The display's viewing zones repeat: the slices of a row form
+            // one long row, so column c of slice s is column c - W floor(c/W)
+            // of slice s - floor(c/W), however far c lies to either side.
+            int64_t turns = c >= 0 ? c / width : -((width - 1 - c) / width);
+            c -= turns * width;
+            s -= turns;
         }
         // A neighbour whose weight is exactly 0 is neither tested nor read: it
         // points at a harmless sample and contributes 0 through its weight.

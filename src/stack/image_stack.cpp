@@ -152,9 +152,13 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
 
 void ImageStack::setCanonicSquare() { setCanonicExtent(2.0f, 2.0f); }
 
+Mat2 ImageStack::canonicMap(int numViews, int width, float extentSlice, float extentColumn) {
+    return Mat2((float)((double)(numViews - 1) / (double)extentSlice), 0.0f, 0.0f,
+                (float)((double)(width - 1) / (double)extentColumn));
+}
+
 void ImageStack::setCanonicExtent(float extentSlice, float extentColumn) {
-    canonicToImageStack = Mat2((float)((double)(numViews - 1) / (double)extentSlice), 0.0f, 0.0f,
-                               (float)((double)(width - 1) / (double)extentColumn));
+    canonicToImageStack = canonicMap(numViews, width, extentSlice, extentColumn);
     toImageStackTranslation = Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
 }
 

@@ -77,6 +77,10 @@ class ImageStack {
 
     static std::string fileName(const std::string &prefix, int number, int digits);
 
+    // The map setCanonicExtent sets, for a stack of this many slices and
+    // columns; a run derives its geometry from it before any view is loaded.
+    static Mat2 canonicMap(int numViews, int width, float extentSlice, float extentColumn);
+
   private:
     void allocate(int nViews, int w, int h);
     void place(const QImage &image, int k, int count, bool transposed, float scale);

@@ -494,6 +494,16 @@ TEST(LfprepConfiguration, RefusedBeforeLoadingWithOneMessageNamingTheKey) {
     cases.push_back({"default task without scales", baseConfig().set("compressDepth", "0"), {"compressDepth"}});
     for (const std::string outPath : {"missing", "../afile", "../afile/sub", "out/missing/deeper"})
         cases.push_back({"OutPath " + outPath, baseConfig().set("OutPath", outPath), {"OutPath", outPath}});
+    // A half angle must have a finite, positive tangent.
+    const std::vector<std::pair<std::string, std::string>> angles = {
+        {"fovInput", "360"},   {"fovInput", "180"},         {"fovInput", "-30"}, {"fovViewing", "0"},
+        {"fovViewing", "200"}, {"fovPhysDisplay", "0"},     {"fovPhysDisplay", "-0.5"},
+        {"fovPhysDisplay", "180.001"},
+    };
+    for (const auto &[key, value] : angles)
+        cases.push_back({key + " " + value,
+                         baseConfig().set(key, value),
+                         {"\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees"}});
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
@@ -550,9 +560,9 @@ TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
     }
 }
 
-// ---- Refused after loading: the geometry cannot be used --------------------
+// ---- Refused from the first view's header: the geometry cannot be used -----
 
-TEST(LfprepGeometry, RefusedAfterLoadingWithOneMessageNamingTheValue) {
+TEST(LfprepGeometry, RefusedBeforeLoadingWithOneMessageNamingTheValue) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
     ASSERT_NO_FATAL_FAILURE(writeUniformViews(ws.path() / "narrow", 9, 1, 32, qRgb(90, 120, 150)));
@@ -581,18 +591,73 @@ TEST(LfprepGeometry, RefusedAfterLoadingWithOneMessageNamingTheValue) {
         {"near depth 0", Config(depthRange).set("DepthRange", "0 5"), "DepthRange", "0"},
         {"far depth 0", Config(depthRange).set("DepthRange", "4 0"), "DepthRange", "0"},
         {"view one pixel wide", baseConfig().set("fovViewing", "1"), "nViewPixels", "1"},
+        // Views of 10^9 columns, and EPIs of a view per column.
+        {"views too wide", baseConfig().set("fovViewing", "179.9999"), "fovViewing", "179.9999"},
+        {"display EPIs too tall", baseConfig().set("nOptimizedViews", "100000000"), "nOptimizedViews", "100000000"},
+        {"views too tall in FilterViews",
+         baseConfig().set("Task", "FilterViews").set("ImageStack", "../views/cam_ 9000000 1 1 1.0 0 3"), "rows",
+         "9000000"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         Outcome run = ws.run("case" + std::to_string(i), c.config);
         std::string context = c.name + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
-        const std::string loaded = "Loading image stack...done.\n";
+        const std::string loaded = "Loading image stack...\n";
         ASSERT_EQ(run.result.output.substr(0, loaded.size()), loaded) << context;
         std::string message = run.result.output.substr(loaded.size());
         EXPECT_TRUE(isOneLine(message)) << context;
         EXPECT_NE(message.find(c.word), std::string::npos) << context << "\nshould name " << c.word;
         EXPECT_TRUE(mentionsNumber(message, c.value)) << context << "\nshould name the value " << c.value;
+        expectNothingWritten(run, context);
+    }
+}
+
+// ---- Refused before loading: more memory than the machine allows ----------
+
+// Only the first view's header is read to plan a run, so a light field of
+// 10^5 tall views (480 GB) is refused at once, as is an ordinary run under
+// an address-space limit that its threads alone would use up.
+TEST(LfprepMemory, RefusedBeforeLoadingWithTheEstimate) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    ASSERT_NO_FATAL_FAILURE(writeUniformViews(ws.path() / "tall", 1, 16, 100000, qRgb(9, 8, 7)));
+    struct Case {
+        std::string name;
+        Config config;
+        std::string options, environment;
+        std::vector<std::string> mentions;
+    };
+    std::vector<Case> cases = {
+        {"a light field larger than the memory",
+         baseConfig().set("ImageStack", "../tall/cam_ 100000 1 0 1.0 0 3"),
+         "--threads 2",
+         "",
+         {"100000 views of 16 x 100000", "480.0 GB", "MemAvailable"}},
+    };
+#ifndef LFPREP_SANITIZED
+    // The sanitizers' runtime cannot start under a lowered RLIMIT_AS.
+    cases.push_back({"threads that the address space cannot hold",
+                     baseConfig(),
+                     "--threads 16",
+                     "ulimit -v 1000000 && ",
+                     {"RLIMIT_AS", "31 threads", "fewer --threads"}});
+    cases.push_back({"display views that the address space cannot hold",
+                     baseConfig().set("nOptimizedViews", "20000"),
+                     "--threads 1",
+                     "ulimit -v 250000 && ",
+                     {"60000 views of 31 x 32", "RLIMIT_AS"}});
+#endif
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        Outcome run = ws.runWith("case" + std::to_string(i), c.config, c.options + " %c", "\n", c.environment);
+        std::string context = c.name + "\n" + describe(run);
+        EXPECT_EQ(run.result.exitStatus, 1) << context;
+        const std::string loading = "Loading image stack...\nThis run would hold about ";
+        ASSERT_EQ(run.result.output.substr(0, loading.size()), loading) << context;
+        EXPECT_TRUE(isOneLine(run.result.output.substr(loading.size()))) << context;
+        for (const std::string &word : c.mentions)
+            EXPECT_NE(run.result.output.find(word), std::string::npos) << context << "\nshould name " << word;
         expectNothingWritten(run, context);
     }
 }

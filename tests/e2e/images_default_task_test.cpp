@@ -227,3 +227,44 @@ TEST(DefaultTask, WritesEveryFileAndFoldsTheOuterZonesIntoTheOptimisedViews) {
 }
 
 } // namespace
+
+namespace {
+
+// In the demo's geometry the viewers at the sides look more than one viewing
+// zone across the display's views, and their rays wrap into the views of the
+// next zone but one. Wrapped rays are read like any other, so a simulated
+// view is black only in the few columns at its edges, where a viewer looks
+// past the display.
+TEST(DefaultTask, SimulatedViewsAreBlackOnlyAtTheirEdges) {
+    auto scene = makeScene("zones", "--views 48 --width 320 --height 8 --fov 40 --depths 9,4,3,2.5");
+    ASSERT_FALSE(scene->files.empty());
+    Settings settings;
+    settings.prefix = scene->prefix();
+    settings.views = scene->views();
+    settings.fovInput = 40.0;
+    settings.fInput = 3.0;
+    settings.nOptimizedViews = 8;
+    settings.fovPhysDisplay = 8.0;
+    settings.fovViewing = 24.0;
+    settings.fViewing = 1.5;
+
+    TempDir work("zones-run");
+    CommandResult run = runLfprep(work, settings);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const int edge = 3;
+    for (int i = 0; i < 60; ++i) {
+        QImage view = loadExisting(work / "out" / numbered("simulatedview_%03i.png", i));
+        ASSERT_GT(view.width(), 4 * edge);
+        for (int x = edge; x < view.width() - edge; ++x) {
+            bool black = true;
+            for (int y = 0; y < view.height() && black; ++y) {
+                const uchar *p = view.constScanLine(y) + 3 * x;
+                black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            }
+            EXPECT_FALSE(black) << "simulated view " << i << " is black in column " << x << " of "
+                                << view.width();
+        }
+    }
+}
+
+} // namespace

@@ -142,12 +142,12 @@ TEST(BilinearReconstruction, WrapExamples) {
 }
 
 // With wrapping the slices of a row form one long row: column c of slice s
-// is column c - W floor(c / W) of slice s - floor(c / W), for c > -W.
+// is column c - W floor(c / W) of slice s - floor(c / W), for every c.
 TEST(BilinearReconstruction, WrapReadsTheUnrolledRow) {
   const int n = 6, w = 5;
   auto stack = lftest::randomStack(n, w, 2, 79u);
   std::mt19937 random(83u);
-  std::uniform_real_distribution<float> xs(-(float)w + 1.0f, 3.0f * w);
+  std::uniform_real_distribution<float> xs(-3.0f * w, 3.0f * w);
   int black = 0, inside = 0;
   for (int i = 0; i < 600; ++i) {
     int s = (int)(random() % n), row = (int)(random() % 2);
@@ -177,6 +177,44 @@ TEST(BilinearReconstruction, WrapReadsTheUnrolledRow) {
   }
   EXPECT_GT(black, 20);
   EXPECT_GT(inside, 200);
+}
+
+// Columns one, two and three slice widths to either side, exact multiples
+// among them, read on slice 4 of nine. Each case lists the neighbours that
+// carry weight, as (slice, column, weight) after the wrap.
+TEST(BilinearReconstruction, WrapByFloorDivision) {
+  const int w = 6, n = 9, s = 4;
+  auto stack = lftest::randomStack(n, w, 2, 101u);
+  struct Read {
+    int slice, column;
+    double weight;
+  };
+  struct Case {
+    float x;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {-1.0f, {{5, 5, 1.0}}},
+      {-6.0f, {{5, 0, 1.0}}},
+      {-6.5f, {{5, 0, 0.5}, {6, 5, 0.5}}},
+      {-9.0f, {{6, 3, 1.0}}},
+      {-12.0f, {{6, 0, 1.0}}},
+      {-13.0f, {{7, 5, 1.0}}},
+      {6.0f, {{3, 0, 1.0}}},
+      {15.0f, {{2, 3, 1.0}}},
+  };
+  for (const Case& c : cases)
+    for (int row = 0; row < 2; ++row) {
+      Vec3 got = lfprep::reconstructBilinear(*stack, (float)s, c.x, 0.0f, row, true);
+      for (int ch = 0; ch < 3; ++ch) {
+        double expected = 0.0;
+        for (const Read& r : c.reads) expected += stack->getPixel(r.slice, r.column, row)[ch] * r.weight;
+        EXPECT_EQ(got[ch], (float)expected) << "column " << c.x << " row " << row << " channel " << ch;
+      }
+    }
+  // Past the last slice to the left, past the first to the right: black.
+  EXPECT_TRUE(isBlack(lfprep::reconstructBilinear(*stack, (float)s, -5.0f * w, 0.0f, 0, true)));
+  EXPECT_TRUE(isBlack(lfprep::reconstructBilinear(*stack, (float)s, 5.0f * w, 0.0f, 0, true)));
 }
 
 TEST(BilinearReconstruction, RenderIsReconstructionPerPixel) {

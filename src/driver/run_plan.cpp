@@ -1,0 +1,177 @@
+#include "driver/run_plan.h"
+
+#include "driver/configuration_check.h"
+#include "stack/image_stack.h"
+#include "stack/png_file.h"
+#include "util/memory_limit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace lfprep {
+
+namespace {
+
+// The address space each thread of the run maps besides its data: its stack
+// (glibc reserves RLIMIT_STACK, 8 MB on Debian) and the 64 MB heap that
+// malloc reserves for a thread's own arena. Only RLIMIT_AS counts it.
+constexpr uint64_t kThreadAddressSpace = (uint64_t)72 << 20;
+
+int runThreads(const RunOptions &options) {
+    if (options.threads > 0)
+        return options.threads;
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? (int)hw : 1;
+}
+
+std::string format(const char *pattern, auto... values) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof(buffer), pattern, values...);
+    return buffer;
+}
+
+std::string tooLarge(const char *what, double columns, double rows, const std::string &because) {
+    return format("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per image", what, columns, rows,
+                  because.c_str(), (long long)kMaxImagePixels);
+}
+
+bool overLimit(double columns, double rows) {
+    return !(columns * rows <= (double)kMaxImagePixels);
+}
+
+// Every image the run makes, against kMaxImagePixels. nViewPixels is taken
+// before its conversion to an integer, which turns a value past the integers'
+// range into a negative one.
+std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
+    double tanInput = tanf((float)((double)run.fovInput / 2.0));
+    double tanViewing = tanf((float)((double)run.fovViewing / 2.0));
+    double viewPixels = std::trunc(((double)run.W / tanInput) * tanViewing);
+    std::string fromAngles = format("nViewPixels from fovInput %.7g and fovViewing %.7g", (double)cfg.fovInput,
+                                    (double)cfg.fovViewing);
+    if (cfg.Task == "FilterViews") {
+        if (overLimit(run.W, run.H))
+            return tooLarge("output views", run.W, run.H, "the input's columns and rows");
+    } else if (overLimit(viewPixels, run.H)) {
+        return tooLarge("output views", viewPixels, run.H, fromAngles);
+    }
+    if (overLimit(run.N, run.W))
+        return tooLarge("input EPIs", run.N, run.W, format("%d slices of %d columns", run.N, run.W));
+    if (cfg.isDefaultTask()) {
+        double recViews = std::trunc((double)run.nOptimizedViews * (double)run.zoneFactor);
+        if (overLimit(viewPixels, recViews))
+            return tooLarge("display EPIs", viewPixels, recViews,
+                            fromAngles + format(", and 3 x nOptimizedViews %d", run.nOptimizedViews));
+    }
+    return std::string();
+}
+
+} // namespace
+
+RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
+                            int imageHeight) {
+    // In double: the terms of a refused run can pass the 64-bit range.
+    RunMemory m;
+    double t = std::max(threads, 1);
+    double filePixels = (double)imageWidth * (double)imageHeight;
+    m.lightField = 3.0 * (double)cfg.stackCount * filePixels;
+    // A decoded file, up to 8 bytes a pixel for 16-bit files, and its 32-bit copy.
+    double decoding = t * 12.0 * filePixels;
+    bool filterViews = cfg.Task == "FilterViews";
+    double view = 4.0 * (filterViews ? (double)run.W : (double)run.nViewPixels) * (double)run.H;
+    double inputEPI = 4.0 * (double)run.N * (double)run.W;
+    // Each thread renders one image; with several threads each writer holds
+    // one waiting image, one it encodes and that image's encoded copy.
+    double perImage = threads > 1 ? 4.0 * t : 2.0;
+    m.inFlight = std::max(decoding, perImage * std::max(view, inputEPI));
+    double total = m.lightField + m.inFlight;
+    if (cfg.isDefaultTask()) {
+        // The rec views come back as a stack, then the optimised views as
+        // one, while the optimised views' images are still being written.
+        double viewPixels = (double)run.nViewPixels * (double)run.H;
+        double rec = (double)run.nRecViews, opt = (double)run.nOptimizedViews;
+        double displayEPI = 4.0 * (double)run.nViewPixels * rec;
+        m.display = 3.0 * rec * viewPixels + std::max(t * 12.0 * viewPixels,
+                                                      7.0 * opt * viewPixels + perImage * std::max(view, displayEPI));
+        total = std::max(total, m.display);
+    }
+    m.total = total < 1.8e19 ? (uint64_t)total : UINT64_MAX;
+    return m;
+}
+
+int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview) {
+    // The input EPIs, five filter pictures and the filtered EPI.
+    int64_t files = 4 + 5 + 1;
+    int64_t scales = (int64_t)cfg.compressDepth.size();
+    if (cfg.Task == "ShearedPerspectiveViews")
+        files += scales * run.nOptimizedViews;
+    else if (cfg.Task == "FilterViews")
+        files += run.nOptimizedViews + 1;
+    else // rec views (one set, rewritten per scale), optimised views, simulated views, six EPIs, log.txt
+        files += (int64_t)run.nRecViews + run.nOptimizedViews + 120 + 6 + 1;
+    return files + (preview ? 1 : 0);
+}
+
+std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
+    plan = RunPlan();
+    if (!readConfiguration(options.configPath, plan.cfg))
+        return "Could not read configuration file " + options.configPath;
+    plan.threads = runThreads(options);
+    return checkConfiguration(plan.cfg, options.configPath);
+}
+
+std::string planGeometry(const RunOptions &options, RunPlan &plan) {
+    Configuration &cfg = plan.cfg;
+    std::string first = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
+    PngHeader header;
+    std::string why;
+    if (!readPngHeader(first, header, why))
+        return "Could not read image " + first + ": " + why;
+    // The stack's slices are the files, or in the transposed arrangement
+    // the files' columns.
+    int N = cfg.stackTransposed ? header.width : cfg.stackCount;
+    int W = cfg.stackTransposed ? cfg.stackCount : header.width;
+    plan.geometry = startRunGeometry(cfg);
+    completeRunGeometry(plan.geometry, cfg, N, W, header.height);
+    std::string problem = checkImageSizes(plan.geometry, cfg);
+    if (problem.empty())
+        problem = checkRunGeometry(plan.geometry, cfg);
+    if (!problem.empty())
+        return problem;
+
+    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    plan.memoryBytes = memory.total;
+    plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview);
+    // With more than one thread the pool has threads - 1 workers beside the
+    // run's own thread, and there are as many writers as threads.
+    uint64_t spawned = plan.threads > 1 ? (uint64_t)(2 * plan.threads - 1) : 0;
+    MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
+    if (plan.memoryBytes > limit.bytes) {
+        const RunGeometry &g = plan.geometry;
+        std::string parts = format("the light field, %d views of %d x %d: %s; ", cfg.stackCount, header.width,
+                                   header.height, formatBytes((uint64_t)memory.lightField).c_str()) +
+                            format("images in flight on %d threads: %s", plan.threads,
+                                   formatBytes((uint64_t)memory.inFlight).c_str());
+        if (cfg.isDefaultTask())
+            parts += format("; then the display's %d views of %d x %d: %s", g.nRecViews, g.nViewPixels, g.H,
+                            formatBytes((uint64_t)memory.display).c_str());
+        std::string limitText = limit.source;
+        if (limit.addressSpace && spawned > 0)
+            limitText += format(", after the stacks and heaps of the run's %d threads (%s),", (int)spawned,
+                                formatBytes(spawned * kThreadAddressSpace).c_str());
+        limitText += " is " + formatBytes(limit.bytes);
+        if (limit.addressSpace && spawned > 0)
+            limitText += "; fewer --threads need less";
+        return "This run would hold about " + formatBytes(plan.memoryBytes) + " in memory at once (" + parts +
+               "); " + limitText;
+    }
+    return std::string();
+}
+
+std::string planRun(const RunOptions &options, RunPlan &plan) {
+    std::string problem = planConfiguration(options, plan);
+    return problem.empty() ? planGeometry(options, plan) : problem;
+}
+
+} // namespace lfprep

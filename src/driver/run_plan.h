@@ -1,0 +1,53 @@
+// What a run settles before it loads a single view: the configuration read
+// and checked, the geometry derived from the first view's header, the
+// limits on the size of every image it would make, and how much memory it
+// would hold at once, against what the machine allows. A run that cannot
+// work is refused here, within a second and before it writes anything.
+#pragma once
+
+#include "driver/configuration.h"
+#include "driver/run.h"
+#include "driver/run_geometry.h"
+
+#include <cstdint>
+#include <string>
+
+namespace lfprep {
+
+// No image a run writes may hold more pixels than this.
+constexpr int64_t kMaxImagePixels = (int64_t)1 << 28;
+
+struct RunPlan {
+    Configuration cfg;        // as read, with DepthRange's derived scale
+    RunGeometry geometry;     // complete, from the first view's header
+    int threads = 1;
+    uint64_t memoryBytes = 0; // what the run holds at once, at most
+    int64_t outputFiles = 0;  // files the run writes, each name once
+};
+
+// Reads and checks the configuration, reads the first view's header,
+// derives the geometry, checks the image-size limits and the memory. Empty
+// on success; otherwise the run's one message.
+std::string planRun(const RunOptions &options, RunPlan &plan);
+
+// planRun's two halves, for a run that reports between them: the
+// configuration alone, then everything that needs the first view's header.
+std::string planConfiguration(const RunOptions &options, RunPlan &plan);
+std::string planGeometry(const RunOptions &options, RunPlan &plan);
+
+// The estimate behind RunPlan::memoryBytes: the light field, the images
+// decoded, rendered, queued and encoded at once by `threads` threads, and
+// for the default task the display's stacks of rec and optimised views,
+// which are held after the light field is freed. Views are imageWidth x
+// imageHeight pixels as their files hold them.
+struct RunMemory {
+    double lightField = 0.0, inFlight = 0.0, display = 0.0; // bytes
+    uint64_t total = 0; // the larger of the two phases, lightField + inFlight or display
+};
+RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
+                            int imageHeight);
+
+// The number of files the run writes; a name written more than once counts once.
+int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview);
+
+} // namespace lfprep
