@@ -1,10 +1,10 @@
-// Fuzz target: the configuration reader, its checks and the run geometry on
-// the shape of a small light field. The input is the configuration text.
-#include "driver/configuration.h"
-#include "driver/configuration_check.h"
+// Fuzz target: the configuration reader, its checks and the run's plan (the
+// geometry, the image-size limits, the memory estimate and the file count)
+// for views of the small light field's size, as if its first view's header
+// had been read. The input is the configuration text.
 #include "driver/run_geometry.h"
+#include "driver/run_plan.h"
 #include "fuzz_folder.h"
-#include "stack/image_stack.h"
 
 #include <cstdlib>
 #include <string>
@@ -18,24 +18,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const lffuzz::FuzzFolder folder("configuration");
-    static const std::string path = (folder.path / "fuzz.cfg").string();
-    // Only the stack's shape matters to the geometry; both arrangements of
-    // the same views, as "ImageStack" may ask for either.
-    static const ImageStack normal(lffuzz::smallLightField(), false);
-    static const ImageStack transposed(lffuzz::smallLightField(), true);
+    lffuzz::writeBytes(folder.path / "fuzz.cfg", data, size);
 
-    lffuzz::writeBytes(path, data, size);
-    Configuration cfg;
-    if (!readConfiguration(path, cfg))
-        std::abort(); // the file was just written
+    RunOptions options;
+    options.configPath = (folder.path / "fuzz.cfg").string();
+    options.threads = 1;
+    options.preview = true;
+    RunPlan plan;
     // The run goes no further than a refusal, and neither does the target.
-    if (!checkConfiguration(cfg, path).empty())
+    if (!planConfiguration(options, plan).empty())
         return 0;
-    RunGeometry run = startRunGeometry(cfg);
-    completeRunGeometry(run, cfg, cfg.stackTransposed ? transposed : normal);
-    if (!checkRunGeometry(run, cfg).empty())
+    if (!planGeometry(options, plan, PngHeader{lffuzz::kWidth, lffuzz::kHeight}).empty())
         return 0;
-    for (float s : cfg.compressDepth)
-        scaleGeometry(run, s);
+    for (float s : plan.cfg.compressDepth)
+        scaleGeometry(plan.geometry, s);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,9 +19,20 @@ using namespace lfprep;
 
 namespace {
 
-// Inputs past these limits are legal but too slow to fuzz with.
+// Inputs past these limits are legal but too slow to fuzz with. Under the
+// sanitizers a run renders about a million pixels a second, so the pixels
+// written bound its time: at most some seconds.
 constexpr uint64_t kMaxMemoryBytes = 256ull << 20;
 constexpr int64_t kMaxOutputFiles = 500;
+constexpr double kMaxPixelsWritten = 8e6;
+
+// No file of the run is larger than its largest view or EPI.
+double pixelsWritten(const RunPlan &plan) {
+    const RunGeometry &g = plan.geometry;
+    double columns = plan.cfg.Task == "FilterViews" ? g.W : g.nViewPixels;
+    double largest = std::max({columns * g.H, (double)g.N * g.W, (double)g.nViewPixels * g.nRecViews});
+    return largest * (double)plan.outputFiles;
+}
 
 struct RunFolder {
     lffuzz::FuzzFolder folder{"run"};
@@ -77,9 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.threads = 1;
     options.preview = true;
     RunPlan plan;
-    if (planRun(options, plan).empty() && plan.memoryBytes <= kMaxMemoryBytes &&
-        plan.outputFiles <= kMaxOutputFiles)
-        run(options);
+    if (planRun(options, plan).empty()) {
+        // Otherwise the run could write anywhere.
+        if (plan.cfg.OutPath != folder.out.string() || plan.cfg.stackPrefix != (folder.views / "cam_").string())
+            std::abort();
+        if (plan.memoryBytes <= kMaxMemoryBytes && plan.outputFiles <= kMaxOutputFiles &&
+            pixelsWritten(plan) <= kMaxPixelsWritten)
+            run(options);
+    }
     folder.clean();
     return 0;
 }
