@@ -115,9 +115,11 @@ run_fuzz() {
   local corpus=("$work" "$PWD/tests/fuzz/corpus/common")
   [ -d "tests/fuzz/corpus/$target" ] && corpus+=("$PWD/tests/fuzz/corpus/$target")
   status=0
+  # Standard output holds the runs' own messages. A slow input is no fault
+  # below the timeout, so none is kept as one.
   "$PWD/build-fuzz/tests/fuzz/fuzz_$target" "${limits[@]}" -detect_leaks=$leaks -close_fd_mask=1 \
-    -dict="$PWD/tests/fuzz/configuration.dict" -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" \
-    "${corpus[@]}" || status=$?
+    -report_slow_units=100000 -dict="$PWD/tests/fuzz/configuration.dict" \
+    -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" "${corpus[@]}" || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then
     echo "fuzz target $target FAILED (a crashing input is kept in build-fuzz/crashes/)"

@@ -20,14 +20,20 @@ namespace lffuzz {
 // complaints (a decoder's, say) would only fill the fuzzer's log.
 inline void quietQtMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+// A fault of the target itself or a broken promise of the library: said on
+// standard error (the fuzzer closes standard output), then a crash, which
+// the fuzzer reports with the input.
+[[noreturn]] inline void fail(const std::string &what) {
+    std::fprintf(stderr, "fuzz target: %s\n", what.c_str());
+    std::abort();
+}
+
 class FuzzFolder {
   public:
     explicit FuzzFolder(const std::string &tag) {
         std::string pattern = (std::filesystem::temp_directory_path() / ("lfprep-fuzz-" + tag + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::printf("cannot create a temporary folder from %s\n", pattern.c_str());
-            std::abort();
-        }
+        if (mkdtemp(pattern.data()) == nullptr)
+            fail("cannot create a temporary folder from " + pattern);
         path = pattern;
     }
     ~FuzzFolder() {
@@ -43,10 +49,8 @@ class FuzzFolder {
 inline void writeBytes(const std::filesystem::path &file, const void *data, size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-    if (!out) {
-        std::printf("cannot write %s\n", file.c_str());
-        std::abort();
-    }
+    if (!out)
+        fail("cannot write " + file.string());
 }
 
 // 4 views of 8 x 6 pixels: a scene whose columns shift by one pixel from view

@@ -54,11 +54,20 @@ struct RunFolder {
             char name[32];
             std::snprintf(name, sizeof name, "cam_%03d.png", k);
             if (!QImageWriter(QString::fromStdString((views / name).string()), "png").write(images[k]))
-                std::abort();
+                lffuzz::fail(std::string("cannot write the view ") + name);
         }
         // Relative names in the input land here.
         if (chdir(folder.path.c_str()) != 0)
-            std::abort();
+            lffuzz::fail("cannot change into " + folder.path.string());
+    }
+
+    // What the run wrote: into OutPath and, for the display tasks, into the
+    // working directory.
+    int64_t filesWritten() const {
+        int64_t files = 0;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path))
+            files += entry.is_regular_file() && entry.path().parent_path() != views && entry.path() != config;
+        return files;
     }
 
     // Everything but the light field goes, so that no input sees another's files.
@@ -90,12 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.preview = true;
     RunPlan plan;
     if (planRun(options, plan).empty()) {
-        // Otherwise the run could write anywhere.
         if (plan.cfg.OutPath != folder.out.string() || plan.cfg.stackPrefix != (folder.views / "cam_").string())
-            std::abort();
+            lffuzz::fail("the input escaped the forced ImageStack or OutPath; the run could write anywhere");
         if (plan.memoryBytes <= kMaxMemoryBytes && plan.outputFiles <= kMaxOutputFiles &&
-            pixelsWritten(plan) <= kMaxPixelsWritten)
+            pixelsWritten(plan) <= kMaxPixelsWritten) {
             run(options);
+            // The plan's count is what the file limit relies on; a skipped
+            // filter picture may leave it above the files written, never below.
+            int64_t written = folder.filesWritten();
+            if (written > plan.outputFiles)
+                lffuzz::fail("the run wrote " + std::to_string(written) + " files, the plan counted " +
+                             std::to_string(plan.outputFiles));
+        }
     }
     folder.clean();
     return 0;
