@@ -2,8 +2,8 @@
 # Shared by scripts/demo, scripts/test and scripts/fuzz (sourced, not run):
 # installs what a fresh Debian 12 machine lacks, and builds the trees.
 
-LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev)
+LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
+                 libbenchmark-dev libpng-dev pngcheck)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 LFPREP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -1,5 +1,6 @@
 // lfprep: prepares light fields for automultiscopic displays.
 #include "driver/command_line.h"
+#include "util/file_replace.h"
 
 #include <QtGlobal>
 #include <cstdio>
@@ -14,6 +15,8 @@ static void quietQtMessages(QtMsgType, const QMessageLogContext &, const QString
 
 int main(int argc, char **argv) {
     qInstallMessageHandler(quietQtMessages);
+    // Before any file is written. A batch system cancels a job with SIGTERM.
+    lfprep::removeTemporaryFilesOnInterrupt();
     try {
         return lfprep::runCommandLine(std::vector<std::string>(argv, argv + argc));
     } catch (const std::bad_alloc &) {

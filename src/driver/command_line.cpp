@@ -5,7 +5,7 @@
 
 namespace lfprep {
 
-const char *const kUsage = "Usage: lfprep [--threads N] [--preview] CONFIG";
+const char *const kUsage = "Usage: lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG";
 const char *const kVersion = "lfprep 1.0.0";
 
 namespace {
@@ -52,6 +52,23 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
             }
             if (!parseThreads(value, line.options.threads))
                 return CommandLine{};
+        } else if (a == "--png-compression" || a.rfind("--png-compression=", 0) == 0) {
+            std::string value;
+            if (a == "--png-compression") {
+                if (++i >= args.size())
+                    return CommandLine{};
+                value = args[i];
+            } else {
+                value = a.substr(18);
+            }
+            if (value == "fast")
+                line.options.pngCompression = PngWriter::Compression::Fast;
+            else if (value == "default")
+                line.options.pngCompression = PngWriter::Compression::Default;
+            else if (value == "small")
+                line.options.pngCompression = PngWriter::Compression::Small;
+            else
+                return CommandLine{};
         } else if (a.size() > 1 && a[0] == '-') {
             return CommandLine{};
         } else {
@@ -71,6 +88,8 @@ int runCommandLine(const std::vector<std::string> &args) {
     case CommandLine::Action::Help:
         std::printf("%s\n\nPrepares a light field for an automultiscopic display, as its configuration file says.\n"
                     "  --threads N  use N threads, 1 to 1024 (default: every core); output does not depend on N\n"
+                    "  --png-compression fast|default|small\n"
+                    "               how hard PNG files are compressed (default: default); the pixels are the same\n"
                     "  --preview    also write OutPath/index.html, a page showing the run's outputs\n"
                     "  --help       show this text\n  --version    show the version\n",
                     kUsage);

@@ -1,4 +1,4 @@
-// lfprep [--threads N] [--preview] CONFIG
+// lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG
 #pragma once
 
 #include "driver/run.h"

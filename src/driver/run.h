@@ -4,6 +4,8 @@
 // viewing zones and simulate the display.
 #pragma once
 
+#include "io/png_writer.h"
+
 #include <string>
 
 namespace lfprep {
@@ -12,6 +14,7 @@ struct RunOptions {
     std::string configPath;
     int threads = 0; // 0: every core
     bool preview = false;
+    PngWriter::Compression pngCompression = PngWriter::Compression::Default;
 };
 
 // The exit status: 0 when every file the run should write was written, 1 on

@@ -33,12 +33,18 @@ std::string format(const char *pattern, auto... values) {
 }
 
 std::string tooLarge(const char *what, double columns, double rows, const std::string &because) {
+    bool sideTooLong = !(columns <= (double)kMaxImageSide && rows <= (double)kMaxImageSide);
+    if (sideTooLong && columns * rows <= (double)kMaxImagePixels)
+        return format("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per side", what, columns, rows,
+                      because.c_str(), (long long)kMaxImageSide);
     return format("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per image", what, columns, rows,
                   because.c_str(), (long long)kMaxImagePixels);
 }
 
+// NaN, from an angle whose tangent is not finite, is too large as well.
 bool overLimit(double columns, double rows) {
-    return !(columns * rows <= (double)kMaxImagePixels);
+    return !(columns * rows <= (double)kMaxImagePixels && columns <= (double)kMaxImageSide &&
+             rows <= (double)kMaxImageSide);
 }
 
 // Every image the run makes, against kMaxImagePixels. nViewPixels is taken

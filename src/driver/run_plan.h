@@ -15,8 +15,10 @@
 
 namespace lfprep {
 
-// No image a run writes may hold more pixels than this.
-constexpr int64_t kMaxImagePixels = (int64_t)1 << 28;
+// No image a run writes may hold more pixels than an input view may, nor be
+// wider or higher than a PNG decoder reads.
+constexpr int64_t kMaxImagePixels = kMaxViewPixels;
+constexpr int64_t kMaxImageSide = kMaxDecoderSide;
 
 struct RunPlan {
     Configuration cfg;        // as read, with DepthRange's derived scale

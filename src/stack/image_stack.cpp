@@ -6,17 +6,36 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace lfprep {
 
 namespace {
 
 // A decoded file in a 32-bit layout whose low 24 bits are the colour,
-// whatever the PNG held. Alpha is ignored, not blended.
+// whatever the PNG held: 16-bit samples v·257 become v, grey g becomes
+// (g, g, g), palette indices their entries. Alpha is ignored, not blended:
+// the conversion to ARGB32 (not premultiplied) keeps the colour of every
+// pixel, even a transparent one.
 QImage asRgb32(const QImage &image) {
     if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
         return image;
     return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// File fileName as a 32-bit image; a null image and error set to the message
+// when it cannot be read.
+QImage readView(const std::string &fileName, std::string &error) {
+    std::string why;
+    QImage image = loadPng(fileName, why);
+    if (!image.isNull()) {
+        image = asRgb32(image);
+        if (image.isNull())
+            why = "out of memory";
+    }
+    if (image.isNull())
+        error = "Could not read image " + fileName + ": " + why;
+    return image;
 }
 
 // The channel times scale, truncated and clamped: scaling never wraps a
@@ -43,12 +62,9 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     QuietStandardError quiet;
 
     // The first file fixes the size; every later file is read over its area.
-    std::string firstName = fileName(prefix, first, digits);
-    QImage image0 = asRgb32(loadPng(firstName));
-    if (image0.isNull()) {
-        error = "Could not read image " + firstName;
+    QImage image0 = readView(fileName(prefix, first, digits), error);
+    if (image0.isNull())
         return;
-    }
     int w = image0.width(), h = image0.height();
     if (transposed)
         allocate(w, count, h);
@@ -59,12 +75,18 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
 
     // Files decode in parallel; the lowest-numbered failure is the one
     // reported, so the message does not depend on timing.
+    std::vector<std::string> errors(count);
     std::atomic<int> firstFailure{count};
     parallelFor(1, count, [&](int k) {
         if (k > firstFailure.load())
             return;
-        QImage image = asRgb32(loadPng(fileName(prefix, first + k * step, digits)));
-        if (image.isNull() || image.width() < w || image.height() < h) {
+        std::string name = fileName(prefix, first + k * step, digits);
+        QImage image = readView(name, errors[k]);
+        if (!image.isNull() && (image.width() < w || image.height() < h))
+            errors[k] = "Could not read image " + name + ": it is " + std::to_string(image.width()) + " x " +
+                        std::to_string(image.height()) + " pixels, smaller than the first view (" +
+                        std::to_string(w) + " x " + std::to_string(h) + ")";
+        if (!errors[k].empty()) {
             int seen = firstFailure.load();
             while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
             }
@@ -73,15 +95,7 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
         place(image, k, count, transposed, scale);
     });
     if (firstFailure.load() < count) {
-        int k = firstFailure.load();
-        std::string name = fileName(prefix, first + k * step, digits);
-        QImage probe = loadPng(name);
-        if (probe.isNull())
-            error = "Could not read image " + name;
-        else
-            error = "Could not read image " + name + ": it is " + std::to_string(probe.width()) + " x " +
-                    std::to_string(probe.height()) + " pixels, smaller than the first view (" + std::to_string(w) +
-                    " x " + std::to_string(h) + ")";
+        error = errors[firstFailure.load()];
         allocate(0, 0, 0);
         return;
     }

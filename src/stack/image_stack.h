@@ -23,9 +23,11 @@ class ImageStack {
   public:
     // Loads count files prefix + "%03i.png" (digits 3) or "%04i.png" (any
     // other digits) numbered first, first + step, ... Channels are multiplied
-    // by scale, truncated and clamped to 0..255. A file that is missing,
-    // cannot be decoded or is smaller than the first stops the load: the
-    // stack is then empty and loadError() names the file.
+    // by scale, truncated and clamped to 0..255; 16-bit, grey and palette
+    // files read as the 8-bit RGB file of the same colours, and alpha is
+    // ignored. A file that is missing, cannot be decoded, holds more than
+    // kMaxViewPixels or is smaller than the first stops the load: the stack
+    // is then empty and loadError() names the file and says why.
     ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
                int digits);
     // The stack that loading files holding these images, in this order,

@@ -7,8 +7,14 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lfprep {
@@ -31,38 +37,213 @@ QuietStandardError::~QuietStandardError() {
     }
 }
 
-QImage loadPng(const std::string &fileName) {
-    // The reader warns on standard error when it cannot open its file, so a
-    // missing file is caught here first.
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return QImage();
-    QImageReader reader(&file, "PNG");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoDetectImageFormat(false);
-    QImage image;
-    if (!reader.read(&image))
-        return QImage();
-    return image;
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The signature, then the header chunk: length, type, 13 bytes of data, CRC.
+constexpr size_t kHeadBytes = 8 + 4 + 4 + 13 + 4;
+
+// PNG's chunk lengths, like its image sizes, stop at 2^31 - 1.
+constexpr uint32_t kMaxPngLength = 0x7fffffffu;
+
+uint32_t bigEndian32(const unsigned char *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }
 
-bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error) {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot be opened";
+// The CRC-32 of ISO 3309 that every chunk ends with, over its type and data.
+// Start from kCrcStart and finish with crcEnd.
+constexpr uint32_t kCrcStart = 0xffffffffu;
+uint32_t crcUpdate(uint32_t crc, const unsigned char *data, size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1u ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xffu] ^ (crc >> 8);
+    return crc;
+}
+uint32_t crcEnd(uint32_t crc) { return crc ^ 0xffffffffu; }
+
+// Opens fileName for reading; a null file, with error set, when it cannot be
+// read as a file.
+File openFile(const std::string &fileName, std::string &error) {
+    File file(std::fopen(fileName.c_str(), "rb"), std::fclose);
+    if (!file) {
+        error = errno == ENOENT ? "no such file" : "cannot be opened";
+        return file;
+    }
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? "is a folder" : "cannot be opened";
+        file.reset();
+    }
+    return file;
+}
+
+// Reads the signature and the header chunk from the start of file.
+bool readHead(std::FILE *file, PngHeader &header, std::string &error) {
+    unsigned char head[kHeadBytes];
+    size_t n = std::fread(head, 1, kHeadBytes, file);
+    if (std::ferror(file)) {
+        error = "cannot be read";
         return false;
     }
-    QImageReader reader(&file, "PNG");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoDetectImageFormat(false);
-    QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
+    // A file that ends inside the signature is a PNG cut short.
+    if (std::memcmp(head, kSignature, std::min(n, sizeof kSignature)) != 0) {
         error = "not a PNG";
         return false;
     }
-    header.width = size.width();
-    header.height = size.height();
+    if (n < kHeadBytes) {
+        error = "truncated";
+        return false;
+    }
+    const unsigned char *chunk = head + 8;
+    if (bigEndian32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0 ||
+        crcEnd(crcUpdate(kCrcStart, chunk + 4, 4 + 13)) != bigEndian32(chunk + 8 + 13)) {
+        error = "corrupt";
+        return false;
+    }
+    uint32_t width = bigEndian32(chunk + 8), height = bigEndian32(chunk + 12);
+    if (width == 0 || height == 0 || width > kMaxPngLength || height > kMaxPngLength) {
+        error = "corrupt";
+        return false;
+    }
+    if ((uint64_t)width * height > (uint64_t)kMaxViewPixels || width > kMaxDecoderSide ||
+        height > kMaxDecoderSide) {
+        error = "too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    header.width = (int)width;
+    header.height = (int)height;
     return true;
+}
+
+// Why a file whose header reads well did not decode: the first chunk that
+// ends early or fails its CRC. Chunks that are all whole up to IEND hold
+// content the decoder cannot use.
+std::string damage(std::FILE *file) {
+    if (std::fseek(file, (long)sizeof kSignature, SEEK_SET) != 0)
+        return "cannot be read";
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        unsigned char head[8], stored[4];
+        if (std::fread(head, 1, 8, file) != 8)
+            break;
+        uint32_t length = bigEndian32(head);
+        if (length > kMaxPngLength)
+            return "corrupt";
+        uint32_t crc = crcUpdate(kCrcStart, head + 4, 4);
+        for (uint32_t left = length; left > 0;) {
+            size_t n = std::fread(buffer.data(), 1, std::min<size_t>(left, buffer.size()), file);
+            if (n == 0)
+                break;
+            crc = crcUpdate(crc, buffer.data(), n);
+            left -= (uint32_t)n;
+        }
+        if (std::fread(stored, 1, 4, file) != 4)
+            break;
+        if (crcEnd(crc) != bigEndian32(stored) || std::memcmp(head + 4, "IEND", 4) == 0)
+            return "corrupt";
+    }
+    return std::ferror(file) ? "cannot be read" : "truncated";
+}
+
+// The offset of a tRNS chunk among those between the header and the image
+// data, with its data length; -1 when there is none.
+long transparencyChunk(std::FILE *file, uint32_t &length) {
+    long at = (long)kHeadBytes;
+    unsigned char head[8];
+    while (std::fseek(file, at, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
+        if (std::memcmp(head + 4, "tRNS", 4) == 0) {
+            length = bigEndian32(head);
+            return at;
+        }
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
+            return -1;
+        at += 12 + (long)bigEndian32(head);
+    }
+    return -1;
+}
+
+bool readAll(std::FILE *file, QByteArray &bytes) {
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return false;
+    long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    bytes.resize((qsizetype)size);
+    return std::fread(bytes.data(), 1, (size_t)size, file) == (size_t)size;
+}
+
+} // namespace
+
+bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error) {
+    File file = openFile(fileName, error);
+    return file && readHead(file.get(), header, error);
+}
+
+QImage loadPng(const std::string &fileName, std::string &error) {
+    // Qt's default allocation limit (128 MB) refuses views far below
+    // kMaxViewPixels; 16-bit files decode to 8 bytes per pixel.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit((int)(kMaxViewPixels * 8 >> 20));
+        return true;
+    }();
+    (void)limitSet;
+
+    // The header is checked first: a missing file, one that is no PNG, and
+    // one too large to decode are known without the decoder, which would
+    // warn on standard error or allocate the whole image first.
+    File file = openFile(fileName, error);
+    PngHeader header;
+    if (!file || !readHead(file.get(), header, error))
+        return QImage();
+    QFile device;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QIODevice *source = &device;
+    bool opened;
+    uint32_t length = 0;
+    long keyAt = transparencyChunk(file.get(), length);
+    if (keyAt < 0) {
+        opened = std::fseek(file.get(), 0, SEEK_SET) == 0 && device.open(file.get(), QIODevice::ReadOnly);
+    } else {
+        // Qt 6 decodes a transparent grey level as transparent black, and
+        // 16-bit RGB with a transparent colour as noise. Alpha is ignored,
+        // so the decoder is given the file without its tRNS chunk.
+        opened = readAll(file.get(), bytes);
+        if (opened && (uint64_t)keyAt + 12 + length <= (uint64_t)bytes.size())
+            bytes.remove((qsizetype)keyAt, (qsizetype)(12 + length));
+        opened = opened && buffer.open(QIODevice::ReadOnly);
+        source = &buffer;
+    }
+    if (!opened) {
+        error = "cannot be read";
+        return QImage();
+    }
+    QImageReader reader(source, "PNG");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    QImage::Format format = reader.imageFormat();
+    QImage image;
+    if (reader.read(&image))
+        return image;
+    device.close();
+    error = damage(file.get());
+    // Whole chunks that do not decode may only mean that the image could
+    // not be allocated.
+    if (error == "corrupt" && format != QImage::Format_Invalid && QImage(header.width, header.height, format).isNull())
+        error = "out of memory";
+    return QImage();
 }
 
 namespace {

@@ -4,14 +4,28 @@
 #pragma once
 
 #include <QImage>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lfprep {
 
-// Decodes fileName as PNG (the format is forced, not guessed). Returns a null
-// image when the file is missing or cannot be decoded.
-QImage loadPng(const std::string &fileName);
+// The most pixels an input view may hold. The reader's allocation limit is
+// set so that a view of this size decodes in any of its formats.
+constexpr int64_t kMaxViewPixels = int64_t(1) << 28;
+
+// libpng refuses an image wider or higher than this (its default user limit)
+// before it allocates anything, however few pixels the image holds.
+constexpr uint32_t kMaxDecoderSide = 1000000u;
+
+// Decodes fileName as PNG (the format is forced, not guessed). Transparency
+// given by a tRNS chunk (a transparent colour, grey level or palette alpha)
+// is dropped; alpha samples are kept. Returns a null image when the file is
+// missing, cannot be decoded or holds more than kMaxViewPixels, with error
+// set as readPngHeader sets it, or to "truncated" (a chunk past the header
+// ends early), "corrupt" (one fails its CRC, or all are whole but do not
+// decode) or "out of memory".
+QImage loadPng(const std::string &fileName, std::string &error);
 
 // What a PNG file's header says, read without decoding the image.
 struct PngHeader {
@@ -19,8 +33,11 @@ struct PngHeader {
     int height = 0;
 };
 
-// Reads fileName's header. On failure returns false with error set to the
-// reason, as it follows "Could not read image F: " in a message.
+// Reads fileName's signature and header chunk, without decoding the image.
+// On failure returns false with error set to the reason, as it follows
+// "Could not read image F: " in a message: "no such file", "cannot be
+// opened", "is a folder", "not a PNG", "truncated", "corrupt" (a header chunk
+// that fails its CRC or holds no size) or "too large (W x H)".
 bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error);
 
 // While one lives, the process's standard error goes nowhere: the PNG

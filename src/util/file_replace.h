@@ -17,4 +17,10 @@ namespace lfprep {
 // False, with nothing left behind and an existing file untouched, on failure.
 bool replaceFile(const std::string &fileName, const void *data, size_t size);
 
+// Installs handlers for SIGINT and SIGTERM that remove every temporary file
+// being written, then end the process by the same signal (a shell reports
+// 130 or 143). Files already renamed stay. A signal that the process was
+// started ignoring stays ignored.
+void removeTemporaryFilesOnInterrupt();
+
 } // namespace lfprep

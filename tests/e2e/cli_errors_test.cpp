@@ -3,6 +3,7 @@
 // run has a working directory of its own (the default task writes fixed names
 // there) holding the output folder out/; the views lie beside it in ../views.
 #include "support/lightfield.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ void writeUniformViews(const fs::path &dir, int count, int width, int height, QR
 TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const std::string usage = "Usage: lfprep [--threads N] [--preview] CONFIG\n";
+    const std::string usage = "Usage: lfprep [--threads N] [--png-compression fast|default|small] [--preview] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
@@ -229,6 +230,10 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         {"--threads '' %c", 1, usage, nullptr},
         {"--threads %c", 1, usage, nullptr}, // the path is taken for N
         {"%c --threads", 1, usage, nullptr},
+        {"--png-compression %c", 1, usage, nullptr},
+        {"--png-compression best %c", 1, usage, nullptr},
+        {"--png-compression=Fast %c", 1, usage, nullptr},
+        {"%c --png-compression", 1, usage, nullptr},
         {"--help", 0, "", startsWithUsage},
         {"--help %c", 0, "", startsWithUsage},
         {"--version", 0, "", isVersion},
@@ -247,9 +252,10 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     }
 
     // The options accepted alongside a configuration.
-    for (const std::string options : {"--threads 1", "--threads 3", "--threads=2"}) {
-        Outcome run =
-            ws.run("ok" + options.substr(options.size() - 1), baseConfig().set("Task", "FilterViews"), options);
+    int ok = 0;
+    for (const std::string options : {"--threads 1", "--threads 3", "--threads=2", "--png-compression fast",
+                                      "--png-compression=small", "--png-compression default"}) {
+        Outcome run = ws.run("ok" + std::to_string(ok++), baseConfig().set("Task", "FilterViews"), options);
         EXPECT_EQ(run.result.exitStatus, 0) << options << "\n" << describe(run);
         EXPECT_EQ(run.result.output, progress({{"1.000000", 4}})) << options;
     }
@@ -593,6 +599,7 @@ TEST(LfprepGeometry, RefusedBeforeLoadingWithOneMessageNamingTheValue) {
         {"view one pixel wide", baseConfig().set("fovViewing", "1"), "nViewPixels", "1"},
         // Views of 10^9 columns, and EPIs of a view per column.
         {"views too wide", baseConfig().set("fovViewing", "179.9999"), "fovViewing", "179.9999"},
+        {"views wider than a decoder reads", baseConfig().set("fovViewing", "179.981"), "per side", "1000000"},
         {"display EPIs too tall", baseConfig().set("nOptimizedViews", "100000000"), "nOptimizedViews", "100000000"},
         {"views too tall in FilterViews",
          baseConfig().set("Task", "FilterViews").set("ImageStack", "../views/cam_ 9000000 1 1 1.0 0 3"), "rows",
@@ -664,11 +671,23 @@ TEST(LfprepMemory, RefusedBeforeLoadingWithTheEstimate) {
 
 // ---- Input views that cannot be read ---------------------------------------
 
-TEST(LfprepInputViews, TheFirstUnreadableViewIsNamedAndNothingIsWritten) {
+// View `number` as libpng writes it, for damaging in known ways.
+std::string libpngView(const Workspace &ws, int number) {
+    return lftest::encodePng(lftest::rgbPng(lftest::loadPng(ws.view(number))));
+}
+
+std::string cutInImageData(const std::string &png) {
+    size_t at = lftest::findChunk(png, "IDAT");
+    return png.substr(0, at + 8 + lftest::bigEndian32(png, at) / 2);
+}
+
+// The message names the lowest-numbered view that cannot be read, and why.
+TEST(LfprepInputViews, TheFirstUnreadableViewIsNamedWithTheReason) {
     struct Case {
         std::string name;
         std::function<void(Workspace &)> spoil;
-        int named; // the number of the view the message names
+        int named;          // the number of the view the message names
+        std::string reason; // what follows its name
     };
     auto remove = [](std::vector<int> numbers) {
         return [numbers](Workspace &ws) {
@@ -676,39 +695,50 @@ TEST(LfprepInputViews, TheFirstUnreadableViewIsNamedAndNothingIsWritten) {
                 fs::remove(ws.view(n));
         };
     };
+    auto replace = [](int n, std::function<std::string(const std::string &)> damage) {
+        return [n, damage](Workspace &ws) { lftest::writeBytes(ws.view(n), damage(libpngView(ws, n))); };
+    };
+    auto smaller = [](int n, int w, int h) {
+        return [n, w, h](Workspace &ws) {
+            QImage small(w, h, QImage::Format_RGB32);
+            small.fill(qRgb(1, 2, 3));
+            ASSERT_TRUE(small.save(QString::fromStdString(ws.view(n).string()), "PNG"));
+        };
+    };
     const std::vector<Case> cases = {
-        {"missing view", remove({4}), 4},
-        {"missing first view", remove({0}), 0},
-        {"missing last view", remove({8}), 8},
-        {"two missing views", remove({6, 2}), 2},
-        {"three missing views", remove({7, 3, 5}), 3},
-        {"garbage view", [](Workspace &ws) { lftest::writeFile(ws.view(4), "this is no PNG file\n"); }, 4},
-        {"truncated view",
-         [](Workspace &ws) {
-             std::string bytes = lftest::readFile(ws.view(5));
-             lftest::writeFile(ws.view(5), bytes.substr(0, bytes.size() / 2));
-         },
-         5},
-        {"smaller view",
-         [](Workspace &ws) {
-             QImage small(20, 32, QImage::Format_RGB32);
-             small.fill(qRgb(1, 2, 3));
-             ASSERT_TRUE(small.save(QString::fromStdString(ws.view(3).string()), "PNG"));
-         },
-         3},
-        {"shorter view",
-         [](Workspace &ws) {
-             QImage small(48, 31, QImage::Format_RGB32);
-             small.fill(qRgb(1, 2, 3));
-             ASSERT_TRUE(small.save(QString::fromStdString(ws.view(6).string()), "PNG"));
-         },
-         6},
+        {"missing view", remove({4}), 4, ": no such file"},
+        {"missing first view", remove({0}), 0, ": no such file"},
+        {"missing last view", remove({8}), 8, ": no such file"},
+        {"two missing views", remove({6, 2}), 2, ": no such file"},
+        {"three missing views", remove({7, 3, 5}), 3, ": no such file"},
+        {"text", [](Workspace &ws) { lftest::writeFile(ws.view(4), "this is no PNG file\n"); }, 4, ": not a PNG"},
+        {"text as the first view", [](Workspace &ws) { lftest::writeFile(ws.view(0), "GIF89a"); }, 0,
+         ": not a PNG"},
+        {"truncated view", replace(5, cutInImageData), 5, ": truncated"},
+        {"truncated first view", replace(0, cutInImageData), 0, ": truncated"},
+        {"view cut inside its header", replace(5, [](const std::string &png) { return png.substr(0, 20); }), 5,
+         ": truncated"},
+        {"empty view", [](Workspace &ws) { lftest::writeFile(ws.view(2), ""); }, 2, ": truncated"},
+        {"CRC error in the image data",
+         replace(3, [](const std::string &png) { return lftest::withFlippedByte(png, "IDAT", -1, false); }), 3,
+         ": corrupt"},
+        {"CRC error in the first view's image data",
+         replace(0, [](const std::string &png) { return lftest::withFlippedByte(png, "IDAT", -1, false); }), 0,
+         ": corrupt"},
+        {"60000 x 60000",
+         replace(6, [](const std::string &png) { return lftest::withClaimedSize(png, 60000, 60000); }), 6,
+         ": too large (60000 x 60000)"},
+        {"first view 60000 x 60000",
+         replace(0, [](const std::string &png) { return lftest::withClaimedSize(png, 60000, 60000); }), 0,
+         ": too large (60000 x 60000)"},
+        {"smaller view", smaller(3, 20, 32), 3, ": it is 20 x 32 pixels, smaller than the first view (48 x 32)"},
+        {"shorter view", smaller(6, 48, 31), 6, ": it is 48 x 31 pixels, smaller than the first view (48 x 32)"},
         {"view that is a folder",
          [](Workspace &ws) {
              fs::remove(ws.view(1));
              fs::create_directory(ws.view(1));
          },
-         1},
+         1, ": is a folder"},
     };
     for (const Case &c : cases) {
         for (const std::string threads : {"1", "8"}) {
@@ -718,11 +748,10 @@ TEST(LfprepInputViews, TheFirstUnreadableViewIsNamedAndNothingIsWritten) {
             Outcome run = ws.run("case", baseConfig(), "--threads " + threads);
             std::string context = c.name + " (--threads " + threads + ")\n" + describe(run);
             EXPECT_EQ(run.result.exitStatus, 1) << context;
-            std::string expected = "Loading image stack...\nCould not read image " +
-                                   lftest::viewFile("../views", "cam_", c.named).string();
-            ASSERT_EQ(run.result.output.substr(0, expected.size()), expected) << context;
-            std::string rest = run.result.output.substr(expected.size());
-            EXPECT_TRUE(rest == "\n" || (rest[0] == ':' && isOneLine(rest))) << context;
+            EXPECT_EQ(run.result.output, "Loading image stack...\nCould not read image " +
+                                             lftest::viewFile("../views", "cam_", c.named).string() + c.reason +
+                                             "\n")
+                << context;
             expectNothingWritten(run, context);
         }
     }

@@ -1,9 +1,13 @@
 // The four EPIs of the input that every run writes: their size, what each
-// pixel holds, and that a layer's trace in them has the slope lfgen reports.
+// pixel holds, and that a layer's trace in them has the slope lfgen reports;
+// and input views of every PNG colour type and depth.
 
 #include "e2e/images_fixture.h"
+#include "support/png_files.h"
 
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,5 +97,53 @@ INSTANTIATE_TEST_SUITE_P(
                     InputEpiCase{"plane", "--views 9 --width 80 --height 24 --depths 5"},
                     InputEpiCase{"near_plane_few_views", "--views 7 --width 72 --height 30 --depths 3"}),
     [](const testing::TestParamInfo<InputEpiCase> &info) { return std::string(info.param.name); });
+
+// Every file under dir but run.cfg, by its path relative to dir.
+std::map<std::string, std::string> outputs(const TempDir &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "run.cfg")
+            files[std::filesystem::relative(entry.path(), dir.path()).string()] = readFile(entry.path());
+    return files;
+}
+
+// A run whose first and middle views are in some other PNG format writes
+// every file exactly as the run whose views are 8-bit RGB files of the same
+// colours: 16-bit samples v·257 as v, grey g as (g, g, g), a palette index as
+// its entry, alpha ignored.
+TEST(InputFormats, AnyPngFormatRunsAsTheEightBitRgbFileOfItsColours) {
+    auto scene = makeScene("formats", "--views 9 --width 48 --height 32");
+    ASSERT_FALSE(scene->files.empty());
+    const int n = scene->views(), replaced[] = {0, n / 2};
+    std::map<int, std::vector<OddPng>> odd;
+    for (int k : replaced)
+        odd[k] = oddPngs(scene->files[k].convertToFormat(QImage::Format_RGB32));
+    for (size_t f = 0; f < odd[0].size(); ++f) {
+        const std::string &format = odd[0][f].name;
+        SCOPED_TRACE(format);
+        std::map<std::string, std::string> written[2];
+        for (int rgb : {0, 1}) {
+            TempDir views("formats-views");
+            std::filesystem::copy(scene->dir / "views", views.path());
+            for (int k : replaced)
+                writePng(viewFile(views.path(), "cam_", k), rgb ? rgbPng(odd[k][f].reading) : odd[k][f].file);
+            TempDir work("formats-run");
+            Settings settings;
+            settings.prefix = (views.path() / "cam_").string();
+            settings.views = n;
+            settings.task = "FilterViews";
+            settings.nOptimizedViews = 3;
+            CommandResult run = runLfprep(work, settings);
+            ASSERT_EQ(run.exitStatus, 0) << run.output;
+            written[rgb] = outputs(work);
+        }
+        EXPECT_EQ(written[0].size(), written[1].size());
+        EXPECT_GE(written[1].size(), 6u) << "the input EPIs, the filter and its views";
+        for (const auto &[name, bytes] : written[1]) {
+            auto other = written[0].find(name);
+            EXPECT_TRUE(other != written[0].end() && other->second == bytes) << name << " differs";
+        }
+    }
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "stack/png_file.h"
 
 #include "support/lightfield.h"
+#include "support/png_files.h"
 #include "stack/test_views.h"
 
 #include <gtest/gtest.h>
@@ -132,33 +133,6 @@ TEST(ImageStackLoad, ChannelScaleTruncatesThenClampsToTheByteRange) {
     }
 }
 
-TEST(ImageStackLoad, AlphaIsIgnoredAndGreyFilesGiveEqualChannels) {
-    TempDir dir("stack-formats");
-    std::string alphaPrefix = (dir / "a").string();
-    for (int k = 0; k < 2; ++k) {
-        QImage image(2, 1, QImage::Format_ARGB32);
-        image.setPixel(0, 0, qRgba(200, 100, 50, 0));
-        image.setPixel(1, 0, qRgba(10, 20, 30, 128));
-        ASSERT_TRUE(lftest::savePngFile(image, numberedName(alphaPrefix, k)));
-    }
-    ImageStack alpha(alphaPrefix, 2, 1, false, 1.0f, 0, 3);
-    ASSERT_EQ(alpha.loadError(), "");
-    expectColour(alpha.getPixel(0, 0, 0), qRgb(200, 100, 50), "transparent pixel");
-    expectColour(alpha.getPixel(1, 1, 0), qRgb(10, 20, 30), "half transparent pixel");
-
-    std::string greyPrefix = (dir / "g").string();
-    for (int k = 0; k < 2; ++k) {
-        QImage image(3, 1, QImage::Format_Grayscale8);
-        for (int x = 0; x < 3; ++x)
-            image.setPixel(x, 0, qRgb(60 * x + k, 60 * x + k, 60 * x + k));
-        ASSERT_TRUE(lftest::savePngFile(image, numberedName(greyPrefix, k)));
-    }
-    ImageStack grey(greyPrefix, 2, 1, false, 1.0f, 0, 3);
-    ASSERT_EQ(grey.loadError(), "");
-    for (int x = 0; x < 3; ++x)
-        expectColour(grey.getPixel(0, x, 0), qRgb(60 * x + 1, 60 * x + 1, 60 * x + 1), "grey file 1");
-}
-
 TEST(ImageStackLoad, LaterFilesLargerThanTheFirstAreReadOverTheFirstArea) {
     TempDir dir("stack-larger");
     std::string prefix = (dir / "l").string();
@@ -203,6 +177,34 @@ TEST(ImageStackFromImages, EqualsTheStackLoadedFromTheirFiles) {
         ASSERT_EQ(loaded.loadError(), "");
         ASSERT_EQ(made.loadError(), "");
         EXPECT_TRUE(samePlanes(loaded, made)) << (transposed ? "transposed" : "normal");
+    }
+}
+
+// Every PNG colour type and depth loads as the 8-bit RGB file of the colours
+// it stands for (alpha ignored), in both arrangements. Files 0 (which fixes
+// the size) and 2 are in the format, file 1 between them in 8-bit RGB.
+TEST(ImageStackLoad, EveryPngFormatLoadsAsItsEightBitRgbReading) {
+    const int count = 3, w = 64, h = 8; // 512 pixels: every alpha value at least once
+    std::vector<std::vector<lftest::OddPng>> odd;
+    for (int k = 0; k < count; ++k)
+        odd.push_back(lftest::oddPngs(lftest::makeView(k, w, h, distinctColour)));
+    TempDir dir("stack-formats");
+    for (size_t f = 0; f < odd[0].size(); ++f) {
+        const std::string &format = odd[0][f].name;
+        std::string oddPrefix = (dir / ("odd" + std::to_string(f) + "_")).string();
+        std::string rgbPrefix = (dir / ("rgb" + std::to_string(f) + "_")).string();
+        for (int k = 0; k < count; ++k) {
+            lftest::PngPixels rgb = lftest::rgbPng(odd[k][f].reading);
+            lftest::writePng(numberedName(oddPrefix, k), k == 1 ? rgb : odd[k][f].file);
+            lftest::writePng(numberedName(rgbPrefix, k), rgb);
+        }
+        for (bool transposed : {false, true}) {
+            ImageStack loaded(oddPrefix, count, 1, transposed, 1.0f, 0, 3);
+            ImageStack reference(rgbPrefix, count, 1, transposed, 1.0f, 0, 3);
+            ASSERT_EQ(loaded.loadError(), "") << format;
+            ASSERT_EQ(reference.loadError(), "") << format;
+            EXPECT_TRUE(samePlanes(loaded, reference)) << format << (transposed ? ", transposed" : "");
+        }
     }
 }
 

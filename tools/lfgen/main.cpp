@@ -4,6 +4,9 @@
 // one another. It writes one PNG per camera, numbered the way ImageStack
 // reads them, and prints the geometry so that tests can predict disparities.
 
+#include "io/png_writer.h"
+#include "util/file_replace.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -329,9 +332,11 @@ void run(const Options& options) {
   if (error || !std::filesystem::is_directory(options.outDir))
     throw Failure{"cannot create output folder '" + options.outDir + "'" +
                   (error ? ": " + error.message() : std::string())};
+  lfprep::PngWriter writer;
+  std::vector<uint8_t> bytes;
   for (int file = 0; file < rig.views; ++file) {
     std::string path = viewPath(options, file);
-    if (!renderView(rig, file).save(QString::fromStdString(path), "PNG"))
+    if (!writer.encode(renderView(rig, file), bytes) || !lfprep::replaceFile(path, bytes.data(), bytes.size()))
       throw Failure{"cannot write '" + path + "'"};
   }
   printGeometry(options, rig);

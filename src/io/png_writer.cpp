@@ -1,0 +1,217 @@
+#include "io/png_writer.h"
+
+#include <libdeflate.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace lfprep {
+
+namespace {
+
+// The deflate level, and whether rows choose their filter, per setting.
+struct Setting {
+    int level;
+    bool chooseFilter;
+};
+
+// Measured on a demo run's 162 files against Qt's writer (zlib at its
+// default level, with libpng's filter choice): level 1 encodes about 12
+// times as fast with files 8 % larger, level 4 about 7 to 8 times as fast at
+// 3 % larger, and level 10 makes files 7 % smaller at about half the speed.
+// The filter choice costs little beside deflate and saves 15 % at level 1,
+// so every setting makes it.
+Setting settingOf(PngWriter::Compression c) {
+    switch (c) {
+    case PngWriter::Compression::Fast:
+        return {1, true};
+    case PngWriter::Compression::Small:
+        return {10, true};
+    case PngWriter::Compression::Default:
+        break;
+    }
+    return {4, true};
+}
+
+void putBigEndian(uint8_t *at, uint32_t value) {
+    at[0] = (uint8_t)(value >> 24);
+    at[1] = (uint8_t)(value >> 16);
+    at[2] = (uint8_t)(value >> 8);
+    at[3] = (uint8_t)value;
+}
+
+// A chunk: length, type, data, and the CRC of type and data.
+void appendChunk(std::vector<uint8_t> &out, const char type[4], const uint8_t *data, size_t size) {
+    size_t at = out.size();
+    out.resize(at + 12 + size);
+    putBigEndian(&out[at], (uint32_t)size);
+    std::memcpy(&out[at + 4], type, 4);
+    if (size > 0)
+        std::memcpy(&out[at + 8], data, size);
+    putBigEndian(&out[at + 8 + size], (uint32_t)libdeflate_crc32(0, &out[at + 4], 4 + size));
+}
+
+inline int paeth(int a, int b, int c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Row x (n bytes, 3 per pixel) under filter type f against the row above,
+// prior (zeros for the first row), into out. The first pixel has no left
+// neighbour and is done apart, so that the loops over the rest need no test.
+void filterRow(int f, const uint8_t *x, const uint8_t *prior, uint8_t *out, int n) {
+    int head = n < 3 ? n : 3;
+    switch (f) {
+    case 0:
+        std::memcpy(out, x, (size_t)n);
+        return;
+    case 1:
+        for (int i = 0; i < head; ++i)
+            out[i] = x[i];
+        for (int i = 3; i < n; ++i)
+            out[i] = (uint8_t)(x[i] - x[i - 3]);
+        return;
+    case 2:
+        for (int i = 0; i < n; ++i)
+            out[i] = (uint8_t)(x[i] - prior[i]);
+        return;
+    case 3:
+        for (int i = 0; i < head; ++i)
+            out[i] = (uint8_t)(x[i] - (prior[i] >> 1));
+        for (int i = 3; i < n; ++i)
+            out[i] = (uint8_t)(x[i] - ((x[i - 3] + prior[i]) >> 1));
+        return;
+    default:
+        for (int i = 0; i < head; ++i)
+            out[i] = (uint8_t)(x[i] - prior[i]);
+        for (int i = 3; i < n; ++i)
+            out[i] = (uint8_t)(x[i] - paeth(x[i - 3], prior[i], prior[i - 3]));
+        return;
+    }
+}
+
+inline uint32_t magnitude(int filtered) {
+    int v = (int8_t)(uint8_t)filtered;
+    return (uint32_t)(v < 0 ? -v : v);
+}
+
+// The usual heuristic: the filter whose output bytes, read as signed, have
+// the smallest sum of magnitudes compresses best. All five sums in one pass
+// over the row, with no output written.
+int bestFilter(const uint8_t *x, const uint8_t *prior, int n) {
+    uint64_t sum[5] = {0, 0, 0, 0, 0};
+    int head = n < 3 ? n : 3;
+    for (int i = 0; i < head; ++i) {
+        sum[0] += magnitude(x[i]);
+        sum[1] += magnitude(x[i]);
+        sum[2] += magnitude(x[i] - prior[i]);
+        sum[3] += magnitude(x[i] - (prior[i] >> 1));
+        sum[4] += magnitude(x[i] - prior[i]);
+    }
+    // 32-bit partial sums (at most 128 a byte) over blocks that cannot overflow.
+    for (int start = 3; start < n; start += 1 << 22) {
+        int end = n - start > (1 << 22) ? start + (1 << 22) : n;
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (int i = start; i < end; ++i) {
+            int a = x[i - 3], b = prior[i], c = prior[i - 3];
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            s0 += magnitude(x[i]);
+            s1 += magnitude(x[i] - a);
+            s2 += magnitude(x[i] - b);
+            s3 += magnitude(x[i] - ((a + b) >> 1));
+            s4 += magnitude(x[i] - predicted);
+        }
+        sum[0] += s0;
+        sum[1] += s1;
+        sum[2] += s2;
+        sum[3] += s3;
+        sum[4] += s4;
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sum[f] < sum[best])
+            best = f;
+    return best;
+}
+
+} // namespace
+
+PngWriter::PngWriter(Compression compression) : compression(compression) {
+    compressor = libdeflate_alloc_compressor(settingOf(compression).level);
+    if (!compressor)
+        throw std::bad_alloc();
+}
+
+PngWriter::~PngWriter() { libdeflate_free_compressor(compressor); }
+
+bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
+    bytes.clear();
+    if (source.isNull())
+        return false;
+    QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                       ? source
+                       : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    const int w = image.width(), h = image.height(), n = 3 * w;
+    const size_t rowBytes = (size_t)n + 1;
+    Setting setting = settingOf(compression);
+    try {
+        raw.resize(rowBytes * (size_t)h);
+        rgb.assign(2 * (size_t)n, 0);
+        uint8_t *current = rgb.data(), *prior = rgb.data() + n;
+        for (int y = 0; y < h; ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                current[3 * x] = (uint8_t)qRed(line[x]);
+                current[3 * x + 1] = (uint8_t)qGreen(line[x]);
+                current[3 * x + 2] = (uint8_t)qBlue(line[x]);
+            }
+            uint8_t *out = &raw[rowBytes * (size_t)y];
+            int best = setting.chooseFilter ? bestFilter(current, prior, n) : 1;
+            filterRow(best, current, prior, out + 1, n);
+            out[0] = (uint8_t)best;
+            std::swap(current, prior);
+        }
+
+        // The stream is compressed straight into its IDAT chunk's place.
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        const size_t idatAt = 8 + 25;
+        size_t bound = libdeflate_zlib_compress_bound(compressor, raw.size());
+        bytes.resize(idatAt + 8 + bound + 4);
+        size_t compressed =
+            libdeflate_zlib_compress(compressor, raw.data(), raw.size(), &bytes[idatAt + 8], bound);
+        if (compressed == 0 || compressed > 0x7fffffffu) {
+            bytes.clear();
+            return false;
+        }
+        bytes.resize(idatAt + 8 + compressed + 4);
+        putBigEndian(&bytes[idatAt], (uint32_t)compressed);
+        std::memcpy(&bytes[idatAt + 4], "IDAT", 4);
+        putBigEndian(&bytes[idatAt + 8 + compressed],
+                     (uint32_t)libdeflate_crc32(0, &bytes[idatAt + 4], 4 + compressed));
+
+        std::vector<uint8_t> head;
+        head.insert(head.end(), signature, signature + 8);
+        uint8_t header[13];
+        putBigEndian(header, (uint32_t)w);
+        putBigEndian(header + 4, (uint32_t)h);
+        header[8] = 8;  // bits per sample
+        header[9] = 2;  // colour type: RGB
+        header[10] = 0; // deflate
+        header[11] = 0; // adaptive filtering, a type per row
+        header[12] = 0; // not interlaced
+        appendChunk(head, "IHDR", header, sizeof header);
+        std::memcpy(bytes.data(), head.data(), idatAt);
+        appendChunk(bytes, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc &) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+} // namespace lfprep
