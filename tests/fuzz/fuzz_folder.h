@@ -1,9 +1,8 @@
 // Shared by the fuzz targets: a temporary folder for the life of the fuzzing
-// process, the input written there as a configuration file, and the small
-// light field both targets work on.
+// process, the input written there as a configuration file, and the size of
+// the small light field they work on.
 #pragma once
 
-#include <QImage>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace lffuzz {
 
@@ -53,26 +51,8 @@ inline void writeBytes(const std::filesystem::path &file, const void *data, size
         fail("cannot write " + file.string());
 }
 
-// 4 views of 8 x 6 pixels: a scene whose columns shift by one pixel from view
-// to view, so that the filters and resamplers see structure, not a flat field.
+// The light field of the run target, 4 views of 8 x 6 pixels; the
+// configuration target plans runs for views of that size.
 inline constexpr int kViews = 4, kWidth = 8, kHeight = 6;
-
-inline std::vector<QImage> smallLightField() {
-    std::vector<QImage> views;
-    for (int k = 0; k < kViews; ++k) {
-        QImage image(kWidth, kHeight, QImage::Format_RGB888);
-        for (int y = 0; y < kHeight; ++y) {
-            uchar *row = image.scanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                int u = x + k;
-                row[3 * x + 0] = static_cast<uchar>(u % 2 ? 230 : 20);
-                row[3 * x + 1] = static_cast<uchar>(40 * y);
-                row[3 * x + 2] = static_cast<uchar>(30 * u + 10 * y);
-            }
-        }
-        views.push_back(image);
-    }
-    return views;
-}
 
 } // namespace lffuzz

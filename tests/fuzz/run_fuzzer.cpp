@@ -6,6 +6,7 @@
 #include "driver/run_plan.h"
 #include "fuzz_folder.h"
 
+#include <QImage>
 #include <QImageWriter>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace lfprep;
 
@@ -34,6 +36,26 @@ double pixelsWritten(const RunPlan &plan) {
     return largest * (double)plan.outputFiles;
 }
 
+// A scene whose columns shift by one pixel from view to view, so that the
+// filters and resamplers see structure, not a flat field.
+std::vector<QImage> smallLightField() {
+    std::vector<QImage> views;
+    for (int k = 0; k < lffuzz::kViews; ++k) {
+        QImage image(lffuzz::kWidth, lffuzz::kHeight, QImage::Format_RGB888);
+        for (int y = 0; y < lffuzz::kHeight; ++y) {
+            uchar *row = image.scanLine(y);
+            for (int x = 0; x < lffuzz::kWidth; ++x) {
+                int u = x + k;
+                row[3 * x + 0] = static_cast<uchar>(u % 2 ? 230 : 20);
+                row[3 * x + 1] = static_cast<uchar>(40 * y);
+                row[3 * x + 2] = static_cast<uchar>(30 * u + 10 * y);
+            }
+        }
+        views.push_back(image);
+    }
+    return views;
+}
+
 struct RunFolder {
     lffuzz::FuzzFolder folder{"run"};
     std::filesystem::path views = folder.path / "views";
@@ -49,7 +71,7 @@ struct RunFolder {
     RunFolder() {
         std::filesystem::create_directories(views);
         std::filesystem::create_directories(out);
-        std::vector<QImage> images = lffuzz::smallLightField();
+        std::vector<QImage> images = smallLightField();
         for (int k = 0; k < lffuzz::kViews; ++k) {
             char name[32];
             std::snprintf(name, sizeof name, "cam_%03d.png", k);
