@@ -148,12 +148,17 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
 }
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
-    Configuration &cfg = plan.cfg;
+    const Configuration &cfg = plan.cfg;
     std::string first = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
     PngHeader header;
     std::string why;
     if (!readPngHeader(first, header, why))
         return "Could not read image " + first + ": " + why;
+    return planGeometry(options, plan, header);
+}
+
+std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHeader &header) {
+    Configuration &cfg = plan.cfg;
     // The stack's slices are the files, or in the transposed arrangement
     // the files' columns.
     int N = cfg.stackTransposed ? header.width : cfg.stackCount;
