@@ -3,6 +3,7 @@
 #include "display/optimize_views.h"
 #include "display/simulate_views.h"
 #include "driver/configuration.h"
+#include "driver/display_outputs.h"
 #include "driver/filter_design.h"
 #include "driver/preview_page.h"
 #include "driver/run_geometry.h"
@@ -53,14 +54,12 @@ int run(const RunOptions &options) {
     setThreadCount(plan.threads);
     int threads = threadCount();
 
-    auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
-                                              cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
+    std::unique_ptr<ImageStack> stack = loadInputStack(cfg);
     if (!stack->loadError().empty())
         return fail("\n" + stack->loadError());
     // The first file may have changed since its header was read.
     if (stack->getNumViews() != run.N || stack->getWidth() != run.W || stack->getHeight() != run.H)
-        return fail("\nCould not read image " + ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) +
-                    ": it changed while the light field was loaded");
+        return fail("\nCould not read image " + inputFileName(cfg) + ": it changed while the light field was loaded");
     std::printf("done.\n");
 
     // PNG encoding overlaps with rendering on workers of its own.
@@ -75,7 +74,12 @@ int run(const RunOptions &options) {
         std::fflush(stdout);
         ScaleGeometry scale = scaleGeometry(run, s);
         std::optional<FilterSet> filters = designAndDrawFilters(cfg, run, scale, *stack, out);
-        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out))
+        // The default task hands over its optimised views instead, below.
+        bool handOver = !cfg.isDefaultTask() && wantsDisplayOutputs(cfg);
+        std::vector<QImage> views;
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, handOver ? &views : nullptr))
+            return 1;
+        if (handOver && !writeDisplayOutputs(cfg, views, false, scaleTag(cfg, s), out))
             return 1;
         scales.push_back(scale);
     }
@@ -91,6 +95,8 @@ int run(const RunOptions &options) {
         std::vector<QImage> optimized;
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
                            out, &optimized))
+            return 1;
+        if (!writeDisplayOutputs(cfg, optimized, true, "", out))
             return 1;
         if (!simulateViews(std::move(optimized), display, true, out))
             return 1;
