@@ -90,7 +90,9 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     settings.prefilterScaleV = 0.2;
     settings.prefilterScaleX = 0.4;
     settings.extra = "Quilt 3 2\nLenticularPanel 150 70 4.6 0.35 0.2 1 1\n";
-    if (c.task != "FilterViews") ASSERT_TRUE(settings.coversEveryRay());
+    if (c.task != "FilterViews") {
+        ASSERT_TRUE(settings.coversEveryRay());
+    }
     TempDir work(std::string("display-run-") + c.name);
     CommandResult run = runLfprep(work, settings);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
