@@ -17,8 +17,14 @@ namespace {
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
-    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : "ImageStack", "OutPath",    "fovInput",           "nOptimizedViews",
-                                     "fovPhysDisplay", "fovViewing", "WideApertureFilter", "ChaiFilter"};
+    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : "ImageStack",
+                                     "OutPath",
+                                     "fovInput",
+                                     "nOptimizedViews",
+                                     "fovPhysDisplay",
+                                     "fovViewing",
+                                     "WideApertureFilter",
+                                     "ChaiFilter"};
     if (cfg.RangeSpec == "DepthRange") {
         keys.push_back("DepthRange");
         keys.push_back("fViewing_fInput");

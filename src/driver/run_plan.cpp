@@ -145,7 +145,9 @@ int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool 
 }
 
 std::string inputFileName(const Configuration &cfg) {
-    return cfg.hasQuiltStack() ? cfg.quiltStackFile : ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
+    if (cfg.hasQuiltStack())
+        return cfg.quiltStackFile;
+    return ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
 }
 
 std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {

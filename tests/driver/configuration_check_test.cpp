@@ -158,7 +158,8 @@ TEST(CheckConfiguration, UnusableValuesAreNamed) {
         {"a negative panel pitch", {}, {{"LenticularPanel", "3840 2160 -5.3 0.1666667 0 1 0"}}, "LenticularPanel"},
         {"an infinite panel slope", {}, {{"LenticularPanel", "3840 2160 5.3 inf 0 1 0"}}, "LenticularPanel"},
         {"a bgr that is not 0 or 1", {}, {{"LenticularPanel", "3840 2160 5.3 0.1666667 0 1 2"}}, "LenticularPanel"},
-        {"a panel slope that is not a number", {}, {{"LenticularPanel", "3840 2160 5.3 steep 0 1 0"}}, "LenticularPanel"},
+        {"a panel slope that is not a number", {}, {{"LenticularPanel", "3840 2160 5.3 steep 0 1 0"}},
+         "LenticularPanel"},
     });
 }
 

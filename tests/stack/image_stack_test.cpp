@@ -555,14 +555,14 @@ TEST(ImageStackQuilt, AQuiltThatCannotBeUsedLeavesTheStackEmptyAndSaysWhy) {
         int count;
         std::string error;
     } cases[] = {
-        {(dir / "none.png").string(), {2, 2}, 4, "Could not read image " + (dir / "none.png").string() + ": no such file"},
-        {wide, {2, 2}, 4, "Could not read image " + wide + ": its 11 x 6 pixels do not divide into 2 x 2 equal tiles"},
-        {quilt, {2, 4}, 4, "Could not read image " + quilt + ": its 10 x 6 pixels do not divide into 2 x 4 equal tiles"},
-        {quilt, {2, 2}, 5, "Could not read image " + quilt + ": 5 views do not fit its 2 x 2 tiles"},
+        {(dir / "none.png").string(), {2, 2}, 4, ": no such file"},
+        {wide, {2, 2}, 4, ": its 11 x 6 pixels do not divide into 2 x 2 equal tiles"},
+        {quilt, {2, 4}, 4, ": its 10 x 6 pixels do not divide into 2 x 4 equal tiles"},
+        {quilt, {2, 2}, 5, ": 5 views do not fit its 2 x 2 tiles"},
     };
     for (const Case &c : cases) {
         ImageStack stack(c.file, c.layout, c.count);
-        EXPECT_EQ(stack.loadError(), c.error);
+        EXPECT_EQ(stack.loadError(), "Could not read image " + c.file + c.error);
         EXPECT_EQ(stack.getNumViews() * stack.getWidth() * stack.getHeight(), 0) << c.error;
     }
 }
