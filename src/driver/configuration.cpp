@@ -109,6 +109,21 @@ bool readConfiguration(const std::string &path, Configuration &cfg) {
             textValue = true;
         } else if (key == "fViewing") {
             ok = readNumber(in, cfg.fViewing);
+        } else if (key == "QuiltStack") {
+            std::getline(in, cfg.quiltStackFile, ' ');
+            ok = readNumber(in, cfg.quiltStackColumns) && readNumber(in, cfg.quiltStackRows) &&
+                 readNumber(in, cfg.stackCount);
+            cfg.stackStep = 1;
+            cfg.stackTransposed = false;
+            cfg.stackScale = 1.0f;
+            cfg.stackFirst = 0;
+            cfg.stackDigits = 3;
+        } else if (key == "Quilt") {
+            ok = readNumber(in, cfg.quiltColumns) && readNumber(in, cfg.quiltRows);
+        } else if (key == "LenticularPanel") {
+            ok = readNumber(in, cfg.panelWidth) && readNumber(in, cfg.panelHeight) && readNumber(in, cfg.panelPitch) &&
+                 readNumber(in, cfg.panelSlope) && readNumber(in, cfg.panelCenter) &&
+                 readNumber(in, cfg.panelInvert) && readNumber(in, cfg.panelBgr);
         } else {
             key.clear();
         }

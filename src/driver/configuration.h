@@ -45,6 +45,30 @@ class Configuration {
     std::string RangeSpec;
     std::string OutPath;
 
+    // "QuiltStack file columns rows count", read instead of ImageStack: the
+    // input files are the quilt's first count tiles. Reading it sets the
+    // ImageStack values its load stands for (count, step 1, transposed 0,
+    // scale 1, first 0, digits 3).
+    std::string quiltStackFile;
+    int quiltStackColumns{};
+    int quiltStackRows{};
+    bool hasQuiltStack() const { return keysRead.count("QuiltStack") != 0; }
+
+    // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
+    int quiltColumns{};
+    int quiltRows{};
+    bool hasQuilt() const { return keysRead.count("Quilt") != 0; }
+
+    // "LenticularPanel width height pitch slope center invert bgr".
+    int panelWidth{};
+    int panelHeight{};
+    double panelPitch{};
+    double panelSlope{};
+    double panelCenter{};
+    int panelInvert{};
+    int panelBgr{};
+    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0; }
+
     // Any Task text but these two (the empty default included) selects the
     // default task, which folds the viewing zones and simulates the display.
     bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }

@@ -3,6 +3,8 @@
 #include "driver/frame_placeholder.h"
 #include "driver/view_generation.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 #include <utility>
@@ -16,8 +18,14 @@ namespace {
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
-    std::vector<std::string> keys = {"ImageStack",     "OutPath",    "fovInput",           "nOptimizedViews",
-                                     "fovPhysDisplay", "fovViewing", "WideApertureFilter", "ChaiFilter"};
+    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : "ImageStack",
+                                     "OutPath",
+                                     "fovInput",
+                                     "nOptimizedViews",
+                                     "fovPhysDisplay",
+                                     "fovViewing",
+                                     "WideApertureFilter",
+                                     "ChaiFilter"};
     if (cfg.RangeSpec == "DepthRange") {
         keys.push_back("DepthRange");
         keys.push_back("fViewing_fInput");
@@ -30,13 +38,59 @@ std::vector<std::string> requiredKeys(const Configuration &cfg) {
     return keys;
 }
 
+std::string printedNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.7g", value);
+    return text;
+}
+
+// The display-ready outputs and the quilt input, judged without the stack.
+std::string checkQuiltsAndPanel(const Configuration &cfg) {
+    if (cfg.hasQuiltStack()) {
+        if (cfg.quiltStackColumns < 1 || cfg.quiltStackRows < 1)
+            return "\"QuiltStack\" has a grid of " + std::to_string(cfg.quiltStackColumns) + " x " +
+                   std::to_string(cfg.quiltStackRows) + " tiles; both must be at least 1";
+        if ((int64_t)cfg.stackCount > (int64_t)cfg.quiltStackColumns * cfg.quiltStackRows)
+            return "\"QuiltStack\" asks for " + std::to_string(cfg.stackCount) + " views of a quilt of " +
+                   std::to_string(cfg.quiltStackColumns) + " x " + std::to_string(cfg.quiltStackRows) + " tiles";
+    }
+    if (cfg.hasQuilt()) {
+        if (cfg.quiltColumns < 1 || cfg.quiltRows < 1)
+            return "\"Quilt\" has " + std::to_string(cfg.quiltColumns) + " x " + std::to_string(cfg.quiltRows) +
+                   " tiles; both counts must be at least 1";
+        // Every task hands over nOptimizedViews views.
+        if ((int64_t)cfg.quiltColumns * cfg.quiltRows < (int64_t)cfg.nOptimizedViews)
+            return "\"Quilt\" " + std::to_string(cfg.quiltColumns) + " x " + std::to_string(cfg.quiltRows) +
+                   " has fewer tiles than the " + std::to_string(cfg.nOptimizedViews) + " views (nOptimizedViews)";
+    }
+    if (cfg.hasLenticularPanel()) {
+        if (cfg.panelWidth < 1 || cfg.panelHeight < 1)
+            return "\"LenticularPanel\" is " + std::to_string(cfg.panelWidth) + " x " +
+                   std::to_string(cfg.panelHeight) + " pixels; both must be at least 1";
+        if (!(std::isfinite(cfg.panelPitch) && cfg.panelPitch > 0.0))
+            return "\"LenticularPanel\" has a pitch of " + printedNumber(cfg.panelPitch) +
+                   "; it must be a positive number of sub-pixels";
+        if (!std::isfinite(cfg.panelSlope) || !std::isfinite(cfg.panelCenter))
+            return "\"LenticularPanel\" has a slope of " + printedNumber(cfg.panelSlope) + " and a center of " +
+                   printedNumber(cfg.panelCenter) + "; both must be finite";
+        auto flag = [](int v) { return v == 0 || v == 1; };
+        if (!flag(cfg.panelInvert) || !flag(cfg.panelBgr))
+            return "\"LenticularPanel\" has invert " + std::to_string(cfg.panelInvert) + " and bgr " +
+                   std::to_string(cfg.panelBgr) + "; each must be 0 or 1";
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";
+    if (cfg.hasQuiltStack() && cfg.keysRead.count("ImageStack"))
+        return where + "both \"ImageStack\" and \"QuiltStack\" are given; the input is one or the other";
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
-            return where + "the key \"" + key + "\" is missing";
+            return where + "the key \"" + key + "\"" + (key == "ImageStack" ? " (or \"QuiltStack\")" : "") +
+                   " is missing";
     for (const std::string &key : cfg.malformedKeys) {
         if (key == "compressDepth")
             return where + "the values of \"compressDepth\" cannot be read (a count of at least 0, then that "
@@ -53,12 +107,16 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
             std::snprintf(value, sizeof(value), "%.7g", (double)degrees);
             return where + "\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees";
         }
+    const char *stackKey = cfg.hasQuiltStack() ? "\"QuiltStack\"" : "\"ImageStack\"";
     if (cfg.stackCount < 2)
-        return where + "\"ImageStack\" asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
+        return where + stackKey + " asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;
     if (cfg.isDefaultTask() && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
         return where + "\"compressDepth\" is empty, so the default task would have no views to optimise";
+    std::string display = checkQuiltsAndPanel(cfg);
+    if (!display.empty())
+        return where + display;
     // A frame's folder is made when the frame starts.
     if (hasFramePlaceholder(cfg.OutPath))
         return std::string();

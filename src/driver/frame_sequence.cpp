@@ -40,19 +40,15 @@ bool readText(const std::string &fileName, std::string &text) {
 }
 
 // The configuration of one frame: cfg, with the frame's number in the
-// template's stack prefix and OutPath. The template was checked, so its
+// template's stack prefix (or quilt file) and OutPath. The template was checked, so its
 // placeholders are well formed.
 Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
     Configuration framed = cfg;
     std::string error;
     substituteFrame(templ.stackPrefix, frame, framed.stackPrefix, error);
+    substituteFrame(templ.quiltStackFile, frame, framed.quiltStackFile, error);
     substituteFrame(templ.OutPath, frame, framed.OutPath, error);
     return framed;
-}
-
-std::unique_ptr<ImageStack> loadStack(const Configuration &cfg) {
-    return std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
-                                        cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
 } // namespace
@@ -114,7 +110,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             ++k;
         if (k < frames.size()) {
             Configuration cfg = frameConfiguration(derived, templ, frames[k]);
-            ahead = std::async(std::launch::async, [cfg] { return loadStack(cfg); });
+            ahead = std::async(std::launch::async, [cfg] { return loadInputStack(cfg); });
         }
         return k;
     };
@@ -181,7 +177,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (ahead.valid())
             stack = ahead.get();
         else
-            stack = loadStack(framePlan.cfg);
+            stack = loadInputStack(framePlan.cfg);
         std::string problem = checkLoadedStack(*stack, framePlan);
         if (!problem.empty() && stack->loadError().empty())
             problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +

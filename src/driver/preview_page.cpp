@@ -1,6 +1,7 @@
 #include "driver/preview_page.h"
 
 #include "display/simulate_views.h"
+#include "driver/display_outputs.h"
 #include "driver/view_generation.h"
 #include "geometry/wml_matrix.h"
 #include "io/file_replace.h"
@@ -413,6 +414,33 @@ void displaySections(std::string &html, const RunOutput &out, const RunGeometry 
     html += "</section>\n";
 }
 
+// The quilts and panel images of the run, one of each per set of views.
+void handOverSection(std::string &html, const RunOutput &out, const Configuration &cfg, const RunGeometry &run,
+                     const std::vector<ScaleGeometry> &scales) {
+    html += "<section id=\"handover\"><h2>Quilt and panel image</h2>\n<p class=\"note\">The views handed to a "
+            "display, the right way round: view 0 is seen from the leftmost viewing position. In the quilt it is "
+            "the bottom left tile, and the views run left to right, then bottom to top.</p>\n<div class=\"gallery\">\n";
+    std::vector<std::string> tags;
+    if (cfg.Task == "ShearedPerspectiveViews")
+        for (const ScaleGeometry &s : scales)
+            tags.push_back(scaleTag(cfg, s.s));
+    else
+        tags.push_back("");
+    int tileWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels;
+    for (const std::string &tag : tags) {
+        if (cfg.hasQuilt())
+            figure(html, probe(out, quiltFileName(cfg, tag, tileWidth, run.H)),
+                   printed("%i views in %i&times;%i tiles.", run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows),
+                   "1180,700");
+        if (cfg.hasLenticularPanel())
+            figure(html, probe(out, panelFileName(cfg, tag)),
+                   printed("interlaced for a lens of pitch %.7g sub-pixels and slope %.7g.", cfg.panelPitch,
+                           cfg.panelSlope),
+                   "1180,500");
+    }
+    html += "</div>\n</section>\n";
+}
+
 std::string page(const Configuration &cfg, const RunGeometry &run, const std::vector<ScaleGeometry> &scales,
                  const RunOutput &out) {
     bool defaultTask = cfg.isDefaultTask();
@@ -430,13 +458,15 @@ std::string page(const Configuration &cfg, const RunGeometry &run, const std::ve
             "EPIs</a> <a href=\"#filters\">Filters</a> <a href=\"#views\">Views</a>" +
             (defaultTask ? " <a href=\"#optimized\">Optimised views</a> <a href=\"#simulated\">Simulated viewers</a>"
                          : "") +
-            "</nav></header>\n";
+            (wantsDisplayOutputs(cfg) ? " <a href=\"#handover\">Quilt and panel</a>" : "") + "</nav></header>\n";
     settingsSection(html, cfg, run, scales);
     episSection(html, out, run, scales);
     filtersSection(html, out, cfg, scales);
     viewsSection(html, out, cfg, run, scales);
     if (defaultTask)
         displaySections(html, out, run);
+    if (wantsDisplayOutputs(cfg))
+        handOverSection(html, out, cfg, run, scales);
     html += "<pre id=\"selftest\" hidden>selftest: not run</pre>\n</main>\n</body>\n</html>\n";
     return html;
 }

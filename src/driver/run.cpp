@@ -3,6 +3,7 @@
 #include "display/optimize_views.h"
 #include "display/simulate_views.h"
 #include "driver/configuration.h"
+#include "driver/display_outputs.h"
 #include "driver/filter_design.h"
 #include "driver/frame_sequence.h"
 #include "driver/preview_page.h"
@@ -54,7 +55,12 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         std::fflush(stdout);
         ScaleGeometry scale = scaleGeometry(run, s);
         std::optional<FilterSet> filters = designAndDrawFilters(cfg, run, scale, *stack, out);
-        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out))
+        // The default task hands over its optimised views instead, below.
+        bool handOver = !cfg.isDefaultTask() && wantsDisplayOutputs(cfg);
+        std::vector<QImage> views;
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, handOver ? &views : nullptr))
+            return false;
+        if (handOver && !writeDisplayOutputs(cfg, views, false, scaleTag(cfg, s), out))
             return false;
         scales.push_back(scale);
     }
@@ -73,11 +79,14 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
                            out, &optimized))
             return false;
+        if (!writeDisplayOutputs(cfg, optimized, true, "", out))
+            return false;
         if (!simulateViews(std::move(optimized), display, true, out))
             return false;
     }
 
-    if (options.preview && !writePreviewPage(cfg, run, scales, out))
+    // The page is made from the files as they are on disk.
+    if (options.preview && (!out.finish() || !writePreviewPage(cfg, run, scales, out)))
         return false;
     if (finish && !out.finish())
         return false;
@@ -92,8 +101,7 @@ std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan) {
         return stack.loadError();
     if (stack.getNumViews() != plan.geometry.N || stack.getWidth() != plan.geometry.W ||
         stack.getHeight() != plan.geometry.H)
-        return "Could not read image " + ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) +
-               ": it changed while the light field was loaded";
+        return "Could not read image " + inputFileName(cfg) + ": it changed while the light field was loaded";
     return std::string();
 }
 
@@ -115,8 +123,7 @@ int run(const RunOptions &options) {
     setThreadCount(plan.threads);
     int threads = threadCount();
 
-    auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
-                                              cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
+    std::unique_ptr<ImageStack> stack = loadInputStack(cfg);
     problem = checkLoadedStack(*stack, plan);
     if (!problem.empty())
         return fail("\n" + problem);

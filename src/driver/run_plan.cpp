@@ -65,6 +65,14 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     }
     if (overLimit(run.N, run.W))
         return tooLarge("input EPIs", run.N, run.W, format("%d slices of %d columns", run.N, run.W));
+    if (cfg.hasQuilt()) {
+        double tileWidth = cfg.Task == "FilterViews" ? run.W : viewPixels;
+        if (overLimit(tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows))
+            return tooLarge("quilt", tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows,
+                            format("%d x %d tiles of the views' size", cfg.quiltColumns, cfg.quiltRows));
+    }
+    if (cfg.hasLenticularPanel() && overLimit(cfg.panelWidth, cfg.panelHeight))
+        return tooLarge("panel image", cfg.panelWidth, cfg.panelHeight, "LenticularPanel's width and height");
     if (cfg.isDefaultTask()) {
         double recViews = std::trunc((double)run.nOptimizedViews * (double)run.zoneFactor);
         if (overLimit(viewPixels, recViews))
@@ -83,8 +91,11 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double t = std::max(threads, 1);
     double filePixels = (double)imageWidth * (double)imageHeight;
     m.lightField = 3.0 * (double)cfg.stackCount * filePixels;
-    // A decoded file, up to 8 bytes a pixel for 16-bit files, and its 32-bit copy.
+    // A decoded file, up to 8 bytes a pixel for 16-bit files, and its 32-bit
+    // copy; a quilt is decoded once, whole.
     double decoding = t * 12.0 * filePixels;
+    if (cfg.hasQuiltStack())
+        decoding = 12.0 * filePixels * (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows;
     bool filterViews = cfg.Task == "FilterViews";
     double view = 4.0 * (filterViews ? (double)run.W : (double)run.nViewPixels) * (double)run.H;
     double inputEPI = 4.0 * (double)run.N * (double)run.W;
@@ -92,7 +103,17 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     // one waiting image, one it encodes and that image's encoded copy.
     double perImage = threads > 1 ? 4.0 * t : 2.0;
     m.inFlight = std::max(decoding, perImage * std::max(view, inputEPI));
-    double total = m.lightField + m.inFlight;
+    // The quilt and panel of one set of views: the views kept and their
+    // mirrored copies, the quilt and the panel with its stretched views,
+    // each image queued with its encoded copy.
+    double n = (double)run.nOptimizedViews;
+    if (cfg.hasQuilt() || cfg.hasLenticularPanel())
+        m.outputs = 2.0 * n * view;
+    if (cfg.hasQuilt())
+        m.outputs += 2.0 * view * (double)cfg.quiltColumns * (double)cfg.quiltRows;
+    if (cfg.hasLenticularPanel())
+        m.outputs += 4.0 * (n + 2.0) * (double)cfg.panelWidth * (double)cfg.panelHeight;
+    double total = m.lightField + m.inFlight + (cfg.isDefaultTask() ? 0.0 : m.outputs);
     if (cfg.isDefaultTask()) {
         // The rec views come back as a stack, then the optimised views as
         // one, while the optimised views' images are still being written.
@@ -100,7 +121,8 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
         double rec = (double)run.nRecViews, opt = (double)run.nOptimizedViews;
         double displayEPI = 4.0 * (double)run.nViewPixels * rec;
         m.display = 3.0 * rec * viewPixels + std::max(t * 12.0 * viewPixels,
-                                                      7.0 * opt * viewPixels + perImage * std::max(view, displayEPI));
+                                                      7.0 * opt * viewPixels + perImage * std::max(view, displayEPI)) +
+                    m.outputs;
         total = std::max(total, m.display);
     }
     m.total = total < 1.8e19 ? (uint64_t)total : UINT64_MAX;
@@ -111,13 +133,30 @@ int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool 
     // The input EPIs, five filter pictures and the filtered EPI.
     int64_t files = 4 + 5 + 1;
     int64_t scales = (int64_t)cfg.compressDepth.size();
+    // A quilt and a panel per set of views: per scale for
+    // ShearedPerspectiveViews, whose names carry the scale.
+    int64_t handOver = (cfg.hasQuilt() ? 1 : 0) + (cfg.hasLenticularPanel() ? 1 : 0);
     if (cfg.Task == "ShearedPerspectiveViews")
-        files += scales * run.nOptimizedViews;
+        files += scales * (run.nOptimizedViews + handOver);
     else if (cfg.Task == "FilterViews")
-        files += run.nOptimizedViews + 1;
+        files += run.nOptimizedViews + 1 + handOver;
     else // rec views (one set, rewritten per scale), optimised views, simulated views, six EPIs, log.txt
-        files += (int64_t)run.nRecViews + run.nOptimizedViews + 120 + 6 + 1;
+        files += (int64_t)run.nRecViews + run.nOptimizedViews + 120 + 6 + 1 + handOver;
     return files + (preview ? 1 : 0);
+}
+
+std::string inputFileName(const Configuration &cfg) {
+    if (cfg.hasQuiltStack())
+        return cfg.quiltStackFile;
+    return ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
+}
+
+std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {
+    if (cfg.hasQuiltStack())
+        return std::make_unique<ImageStack>(cfg.quiltStackFile, QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows),
+                                            cfg.stackCount);
+    return std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
+                                        cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
 std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
@@ -131,6 +170,7 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
         if (options.resume)
             return "--resume needs --frames FIRST:LAST[:STEP]";
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
+                                         {"QuiltStack", cfg.quiltStackFile},
                                          {"OutPath", cfg.OutPath}})
             if (hasFramePlaceholder(value))
                 return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
@@ -140,6 +180,7 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
                            "folder of its own";
         std::string ignored, error;
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
+                                         {"QuiltStack", cfg.quiltStackFile},
                                          {"OutPath", cfg.OutPath}})
             if (!substituteFrame(value, 0, ignored, error))
                 return where + "\"" + key + "\": " + error;
@@ -148,12 +189,21 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
 }
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
-    const Configuration &cfg = plan.cfg;
-    std::string first = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
+    Configuration &cfg = plan.cfg;
+    std::string first = inputFileName(cfg);
     PngHeader header;
     std::string why;
     if (!readPngHeader(first, header, why))
         return "Could not read image " + first + ": " + why;
+    // A quilt's tiles are the files.
+    if (cfg.hasQuiltStack()) {
+        QuiltLayout layout(cfg.quiltStackColumns, cfg.quiltStackRows);
+        std::string problem = ImageStack::quiltGridProblem(first, header.width, header.height, layout);
+        if (!problem.empty())
+            return problem;
+        header.width /= layout.columns;
+        header.height /= layout.rows;
+    }
     return planGeometry(options, plan, header);
 }
 

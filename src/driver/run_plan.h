@@ -9,8 +9,10 @@
 #include "driver/run.h"
 #include "driver/run_geometry.h"
 #include "io/png_file.h"
+#include "stack/image_stack.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace lfprep {
@@ -48,10 +50,16 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
 // imageHeight pixels as their files hold them.
 struct RunMemory {
     double lightField = 0.0, inFlight = 0.0, display = 0.0; // bytes
+    double outputs = 0.0; // the quilt and panel, in whichever phase makes them
     uint64_t total = 0; // the larger of the two phases, lightField + inFlight or display
 };
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
                             int imageHeight);
+
+// The first input file (the quilt for QuiltStack), whose header sizes the
+// run, and the light field loaded as the configuration says.
+std::string inputFileName(const Configuration &cfg);
+std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg);
 
 // The number of files the run writes; a name written more than once counts once.
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview);

@@ -61,7 +61,7 @@ GaussianFilter viewPositionFilter(const Configuration &cfg, int N, int nViews) {
 } // namespace
 
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
-                   const FilterSet &filters, const ImageStack &stack, RunOutput &out) {
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views) {
     RaySampleGrid dispSP_imgStack = scale.displayGrid.makeGrid(scale.combined, stack.getToImageStackTranslation());
     bool filterViews = cfg.Task == "FilterViews", sheared = cfg.Task == "ShearedPerspectiveViews";
     int nViews = filterViews || sheared ? run.nOptimizedViews : run.nRecViews;
@@ -114,6 +114,8 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
             }
             std::printf("View %i of %i\n", j, nViews);
             std::fflush(stdout);
+            if (views)
+                views->push_back(images[j - j0]);
             if (!out.write(std::move(images[j - j0]), out.name(viewFileName(cfg.Task, scale.s, j))))
                 return false;
         }

@@ -9,7 +9,9 @@
 #include "driver/run_output.h"
 #include "stack/image_stack.h"
 
+#include <QImage>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -20,8 +22,10 @@ extern const char *const kReconstructionNames;
 // "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
 std::string viewFileName(const std::string &task, double scale, int j);
 
-// False when a write failed (the message is printed).
+// False when a write failed (the message is printed). With `views` given,
+// every view is also handed back in it, in view order.
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
-                   const FilterSet &filters, const ImageStack &stack, RunOutput &out);
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out,
+                   std::vector<QImage> *views = nullptr);
 
 } // namespace lfprep

@@ -134,6 +134,38 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
     setCanonicSquare();
 }
 
+std::string ImageStack::quiltGridProblem(const std::string &quiltFile, int width, int height,
+                                         const QuiltLayout &layout) {
+    if (layout.columns >= 1 && layout.rows >= 1 && width % layout.columns == 0 && height % layout.rows == 0 &&
+        width / layout.columns >= 1 && height / layout.rows >= 1)
+        return std::string();
+    return "Could not read image " + quiltFile + ": its " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels do not divide into " + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+           " equal tiles";
+}
+
+ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
+    if (count < 1 || count > layout.tiles()) {
+        error = "Could not read image " + quiltFile + ": " + std::to_string(count) + " views do not fit its " +
+                std::to_string(layout.columns) + " x " + std::to_string(layout.rows) + " tiles";
+        return;
+    }
+    QuietStandardError quiet;
+    QImage quilt = readView(quiltFile, error);
+    if (quilt.isNull())
+        return;
+    error = quiltGridProblem(quiltFile, quilt.width(), quilt.height(), layout);
+    if (!error.empty())
+        return;
+    int w = quilt.width() / layout.columns, h = quilt.height() / layout.rows;
+    allocate(count, w, h);
+    parallelFor(0, count,
+                [&](int k) { place(quilt, k, count, false, 1.0f, layout.tileLeft(k, w), layout.tileTop(k, h)); });
+    setCanonicSquare();
+}
+
 ImageStack::~ImageStack() = default;
 
 void ImageStack::allocate(int nViews, int w, int h) {
@@ -146,7 +178,7 @@ void ImageStack::allocate(int nViews, int w, int h) {
     blue.reset(new uint8_t[n]);
 }
 
-void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale) {
+void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
     // In the normal arrangement file k fills slice count-1-k; in the
     // transposed one column count-1-k of every slice, image column x going to
     // slice W-1-x.
@@ -156,7 +188,7 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
     double s = scale;
     bool identity = scale == 1.0f;
     for (int y = 0; y < height; ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(top + y)) + left;
         int64_t at = first + (int64_t)y * width;
         if (identity) {
             for (int x = 0; x < w; ++x, at += step) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "geometry/wml_matrix.h"
+#include "stack/quilt_layout.h"
 
 #include <QImage>
 #include <cstdint>
@@ -35,6 +36,11 @@ class ImageStack {
     // holds. An image smaller than the first, or none at all, leaves the
     // stack empty with loadError() saying so.
     ImageStack(const std::vector<QImage> &images, bool transposed);
+    // The stack that loading the first count tiles of the quilt in
+    // quiltFile as files 0 .. count-1 would give, in the normal arrangement
+    // with scale 1. A quilt that cannot be read, or whose size the tile
+    // grid does not divide, leaves the stack empty with loadError() saying so.
+    ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count);
     virtual ~ImageStack();
 
     ImageStack(const ImageStack &) = delete;
@@ -79,13 +85,20 @@ class ImageStack {
 
     static std::string fileName(const std::string &prefix, int number, int digits);
 
+    // The load error of a quilt of width x height pixels whose size the
+    // layout's grid does not divide; empty when it does.
+    static std::string quiltGridProblem(const std::string &quiltFile, int width, int height,
+                                        const QuiltLayout &layout);
+
     // The map setCanonicExtent sets, for a stack of this many slices and
     // columns; a run derives its geometry from it before any view is loaded.
     static Mat2 canonicMap(int numViews, int width, float extentSlice, float extentColumn);
 
   private:
     void allocate(int nViews, int w, int h);
-    void place(const QImage &image, int k, int count, bool transposed, float scale);
+    // The image's pixels from column left and row top on, over the stack's
+    // view size, as file k of count.
+    void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
     void setCanonicSquare();
 
     int numViews = 0;

@@ -110,6 +110,11 @@ TEST(CheckConfiguration, NeededKeysDependOnTaskAndRangeSpec) {
          "UseFilter"},
         {"a FilterViews task with a trailing space is the default task", {"UseFilter"}, {{"Task", "FilterViews "}},
          "UseFilter"},
+        {"QuiltStack stands in for ImageStack", {"ImageStack"}, {{"QuiltStack", "q.png 4 4 16"}}, nullptr},
+        {"ImageStack and QuiltStack are one or the other", {}, {{"QuiltStack", "q.png 4 4 16"}}, "QuiltStack"},
+        {"a QuiltStack of fewer tiles than views", {"ImageStack"}, {{"QuiltStack", "q.png 4 3 16"}}, "QuiltStack"},
+        {"a QuiltStack of one view", {"ImageStack"}, {{"QuiltStack", "q.png 4 4 1"}}, "QuiltStack"},
+        {"a QuiltStack grid of 0 columns", {"ImageStack"}, {{"QuiltStack", "q.png 0 4 16"}}, "QuiltStack"},
     });
 }
 
@@ -143,6 +148,18 @@ TEST(CheckConfiguration, UnusableValuesAreNamed) {
         {"every reconstruction name is accepted: stewart", {}, {{"UseFilter", "stewart"}}, nullptr},
         {"every reconstruction name is accepted: chai", {}, {{"UseFilter", "chai"}}, nullptr},
         {"every reconstruction name is accepted: wide_aperture", {}, {{"UseFilter", "wide_aperture"}}, nullptr},
+        {"a quilt with a tile for every view", {}, {{"Quilt", "4 2"}}, nullptr},
+        {"a quilt with fewer tiles than views", {}, {{"Quilt", "7 1"}}, "Quilt"},
+        {"a quilt of 0 rows", {}, {{"Quilt", "8 0"}}, "Quilt"},
+        {"a quilt size that is not a number", {}, {{"Quilt", "8 x"}}, "Quilt"},
+        {"the worked panel", {}, {{"LenticularPanel", "3840 2160 5.3 0.1666667 0 1 0"}}, nullptr},
+        {"a panel of no pixels", {}, {{"LenticularPanel", "0 2160 5.3 0.1666667 0 1 0"}}, "LenticularPanel"},
+        {"a panel pitch of 0", {}, {{"LenticularPanel", "3840 2160 0 0.1666667 0 1 0"}}, "LenticularPanel"},
+        {"a negative panel pitch", {}, {{"LenticularPanel", "3840 2160 -5.3 0.1666667 0 1 0"}}, "LenticularPanel"},
+        {"an infinite panel slope", {}, {{"LenticularPanel", "3840 2160 5.3 inf 0 1 0"}}, "LenticularPanel"},
+        {"a bgr that is not 0 or 1", {}, {{"LenticularPanel", "3840 2160 5.3 0.1666667 0 1 2"}}, "LenticularPanel"},
+        {"a panel slope that is not a number", {}, {{"LenticularPanel", "3840 2160 5.3 steep 0 1 0"}},
+         "LenticularPanel"},
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "stack/image_stack.h"
 #include "support/lightfield.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,48 @@ TEST(RunPlan, FortyEightViewsAt4KArePlanned) {
     ASSERT_EQ(lfprep::planRun(options, plan), "");
     EXPECT_GE(plan.memoryBytes, 3ull * 48 * 3840 * 2160);
     EXPECT_LT(plan.memoryBytes, 4ull << 30);
+}
+
+// A quilt's header sizes the run: its tiles are the views. A quilt of 48
+// views of 1920 x 1080 (100 Mpx) is planned; a grid that does not divide it
+// is refused with the loader's message. Only the header is read.
+TEST(RunPlan, AQuiltIsPlannedFromItsHeader) {
+    lftest::TempDir dir("plan-quilt");
+    const std::string quilt = (dir / "quilt.png").string();
+    QImage small(8, 6, QImage::Format_RGB32);
+    small.fill(qRgb(1, 2, 3));
+    lftest::writeBytes(quilt, lftest::withClaimedSize(lftest::encodePng(lftest::rgbPng(small)), 8 * 1920, 6 * 1080));
+    std::string text = configText((dir / "cam_").string(), 48, false);
+    text.replace(0, text.find('\n'), "QuiltStack " + quilt + " 8 6 48");
+    struct Case {
+        const char *extra;
+        std::string problem;
+        int64_t files; // beyond the run's own
+    } cases[] = {
+        {"", "", 0},
+        {"Quilt 4 2\nLenticularPanel 3840 2160 5.3 0.1666667 0 1 0\n", "", 2},
+        {"", "Could not read image " + quilt + ": its 15360 x 6480 pixels do not divide into 7 x 7 equal tiles", 0},
+    };
+    for (const Case &c : cases) {
+        std::string cfg = text + c.extra;
+        if (!c.problem.empty())
+            cfg.replace(cfg.find(" 8 6 48"), 7, " 7 7 48");
+        lftest::writeFile(dir / "run.cfg", cfg);
+        lfprep::RunOptions options;
+        options.configPath = (dir / "run.cfg").string();
+        options.threads = 4;
+        lfprep::RunPlan plan;
+        ASSERT_EQ(lfprep::planRun(options, plan), c.problem) << c.extra;
+        if (!c.problem.empty())
+            continue;
+        EXPECT_EQ(plan.geometry.N, 48);
+        EXPECT_EQ(plan.geometry.W, 1920);
+        EXPECT_EQ(plan.geometry.H, 1080);
+        // The stack and the quilt decoded whole.
+        EXPECT_GE(plan.memoryBytes, 3ull * 48 * 1920 * 1080 + 4ull * 48 * 1920 * 1080);
+        EXPECT_LT(plan.memoryBytes, 4ull << 30);
+        EXPECT_EQ(plan.outputFiles, 4 + 6 + 12 + 4 + 120 + 6 + 1 + c.files);
+    }
 }
 
 } // namespace

@@ -77,10 +77,16 @@ struct Settings {
     double prefilterScaleX = 1.0;
     std::string useFilter = "display_prefilter";
     std::string task; // empty: the default task
+    std::string input; // the input's entry; empty: ImageStack of prefix and views
+    std::string extra; // further entries, each ending its line
 
     std::string text() const {
         std::ostringstream out;
-        out << "ImageStack " << prefix << " " << views << " 1 0 1.0 0 3\n"
+        if (input.empty())
+            out << "ImageStack " << prefix << " " << views << " 1 0 1.0 0 3\n";
+        else
+            out << input << "\n";
+        out << extra
             << "fovInput " << fovInput << "\n"
             << "fInput " << fInput << "\n"
             << "nOptimizedViews " << nOptimizedViews << "\n"

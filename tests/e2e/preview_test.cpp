@@ -286,9 +286,14 @@ TEST_P(PreviewInBrowser, EveryPictureLoadsAndTheControlsWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tasks, PreviewInBrowser,
-    ::testing::Values(BrowserCase{"default_task", {}, {"rec", "optimized", "simulated"}, true},
+    ::testing::Values(BrowserCase{"default_task",
+                                  {"views", "out", "Quilt 2 2\nLenticularPanel 1920 1080 5.3 0.1666667 0 1 0\n"},
+                                  {"rec", "optimized", "simulated"},
+                                  true},
                       BrowserCase{"sheared_two_scales",
-                                  {"views", "out", "Task ShearedPerspectiveViews\ncompressDepth 2 1.0 0.5\n"},
+                                  {"views", "out",
+                                   "Task ShearedPerspectiveViews\ncompressDepth 2 1.0 0.5\nQuilt 4 1\n"
+                                   "LenticularPanel 64 48 4.5 -0.2 0.3 0 1\n"},
                                   {"rec-1", "rec-0.5"},
                                   false},
                       // Configuration texts that HTML and URLs treat specially.

@@ -507,3 +507,65 @@ TEST(ImageStackSaveViews, UnwritableFolderIsReported) {
 
 } // namespace
 } // namespace lfprep
+
+namespace lfprep {
+namespace {
+
+// The views of writeViews as the tiles of one quilt, view 0 at the bottom
+// left, written as PNG; a quilt widened by extraColumns when asked.
+void writeQuilt(const std::string &fileName, int count, int columns, int rows, int w, int h, int extraColumns = 0) {
+    QImage quilt(columns * w + extraColumns, rows * h, QImage::Format_RGB32);
+    quilt.fill(qRgb(1, 2, 3));
+    for (int k = 0; k < count; ++k)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                quilt.setPixel((k % columns) * w + x, (rows - 1 - k / columns) * h + y, distinctColour(k, x, y));
+    ASSERT_TRUE(quilt.save(QString::fromStdString(fileName), "PNG"));
+}
+
+// The first count tiles are files 0 .. count-1: the stack holds the same
+// bytes as one loaded from those files, with the same canonical map.
+TEST(ImageStackQuilt, TilesLoadAsTheFilesTheyHold) {
+    TempDir dir("stack-quilt");
+    const std::string prefix = (dir / "v").string(), quilt = (dir / "quilt.png").string();
+    writeViews(prefix, 5, 7, 3);
+    writeQuilt(quilt, 5, 3, 2, 7, 3);
+    ImageStack files(prefix, 5, 1, false, 1.0f, 0, 3), tiles(quilt, QuiltLayout(3, 2), 5);
+    ASSERT_EQ(files.loadError(), "");
+    ASSERT_EQ(tiles.loadError(), "");
+    ASSERT_EQ(tiles.getNumViews(), 5);
+    ASSERT_EQ(tiles.getWidth(), 7);
+    ASSERT_EQ(tiles.getHeight(), 3);
+    size_t n = (size_t)files.sliceSize() * 5;
+    EXPECT_TRUE(std::equal(files.redPlane(), files.redPlane() + n, tiles.redPlane()));
+    EXPECT_TRUE(std::equal(files.greenPlane(), files.greenPlane() + n, tiles.greenPlane()));
+    EXPECT_TRUE(std::equal(files.bluePlane(), files.bluePlane() + n, tiles.bluePlane()));
+    EXPECT_EQ(tiles.getToImageStackTranslation()[0], files.getToImageStackTranslation()[0]);
+    EXPECT_EQ(tiles.getCanonicToImageStack()(1, 1), files.getCanonicToImageStack()(1, 1));
+}
+
+TEST(ImageStackQuilt, AQuiltThatCannotBeUsedLeavesTheStackEmptyAndSaysWhy) {
+    TempDir dir("stack-quilt-bad");
+    const std::string quilt = (dir / "quilt.png").string(), wide = (dir / "wide.png").string();
+    writeQuilt(quilt, 4, 2, 2, 5, 3);
+    writeQuilt(wide, 4, 2, 2, 5, 3, 1);
+    struct Case {
+        std::string file;
+        QuiltLayout layout;
+        int count;
+        std::string error;
+    } cases[] = {
+        {(dir / "none.png").string(), {2, 2}, 4, ": no such file"},
+        {wide, {2, 2}, 4, ": its 11 x 6 pixels do not divide into 2 x 2 equal tiles"},
+        {quilt, {2, 4}, 4, ": its 10 x 6 pixels do not divide into 2 x 4 equal tiles"},
+        {quilt, {2, 2}, 5, ": 5 views do not fit its 2 x 2 tiles"},
+    };
+    for (const Case &c : cases) {
+        ImageStack stack(c.file, c.layout, c.count);
+        EXPECT_EQ(stack.loadError(), "Could not read image " + c.file + c.error);
+        EXPECT_EQ(stack.getNumViews() * stack.getWidth() * stack.getHeight(), 0) << c.error;
+    }
+}
+
+} // namespace
+} // namespace lfprep
