@@ -1,9 +1,11 @@
 # shellcheck shell=bash
-# Shared by scripts/demo and scripts/test (sourced, not run): installs what a
-# fresh Debian 12 machine lacks, and builds the release tree.
+# Shared by scripts/demo, scripts/test and scripts/fuzz (sourced, not run):
+# installs what a fresh Debian 12 machine lacks, and builds the trees.
 
 LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
                  libbenchmark-dev libpng-dev pngcheck)
+# The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
+LFPREP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 package_installed() {
   dpkg -s "$1" 2>/dev/null | grep -qx 'Status: install ok installed'
@@ -56,6 +58,73 @@ try_install_chromium() {
   echo "installing chromium (optional)"
   apt_install chromium || echo "chromium could not be installed (optional, skipped)"
   return 0
+}
+
+# The fuzzing tools. Optional for scripts/test: never fails, so a caller must
+# skip the fuzzing when fuzz_tools_installed is false.
+fuzz_tools_installed() {
+  [ -z "$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}")" ]
+}
+
+try_install_fuzz_tools() {
+  local missing
+  missing=$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}" | xargs)
+  if [ -z "$missing" ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the fuzz targets need these packages: $missing"
+    echo "install them as root with: apt-get install $missing"
+    return 0
+  fi
+  echo "installing $missing"
+  # shellcheck disable=SC2086 # one word per package
+  apt_install --no-install-recommends $missing || echo "$missing could not be installed"
+  return 0
+}
+
+# The fuzz targets in build-fuzz/, built by clang with the library
+# instrumented for libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+build_fuzz() {
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLFPREP_FUZZ=ON \
+    -DBUILD_TESTING=OFF
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run
+}
+
+# run_fuzz TARGET [libFuzzer options...]: runs build-fuzz's target on the
+# committed corpus (tests/fuzz/corpus/common and tests/fuzz/corpus/TARGET),
+# which it only reads: new inputs go to a temporary folder. A crashing input
+# is kept in build-fuzz/crashes/. The status is libFuzzer's: non-zero when
+# the target crashed, leaked, ran out of memory or out of time.
+run_fuzz() {
+  local target=$1 work status limits
+  shift
+  case "$target" in
+    configuration) limits=(-timeout=10 -rss_limit_mb=2048) ;;
+    # A run may legally take seconds and hold a few hundred megabytes under
+    # the sanitizers; only far more than that is a fault.
+    run) limits=(-timeout=60 -rss_limit_mb=3072) ;;
+    *) echo "unknown fuzz target $target (configuration or run)"; return 2 ;;
+  esac
+  local leaks=0
+  leaks_detectable && leaks=1
+  mkdir -p build-fuzz/crashes
+  work=$(mktemp -d)
+  # Absolute paths: the run target changes its working directory. The first
+  # folder receives what the fuzzer adds.
+  local corpus=("$work" "$PWD/tests/fuzz/corpus/common")
+  [ -d "tests/fuzz/corpus/$target" ] && corpus+=("$PWD/tests/fuzz/corpus/$target")
+  status=0
+  # Standard output holds the runs' own messages. A slow input is no fault
+  # below the timeout, so none is kept as one.
+  "$PWD/build-fuzz/tests/fuzz/fuzz_$target" "${limits[@]}" -detect_leaks=$leaks -close_fd_mask=1 \
+    -report_slow_units=100000 -dict="$PWD/tests/fuzz/configuration.dict" \
+    -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" "${corpus[@]}" || status=$?
+  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz target $target FAILED (a crashing input is kept in build-fuzz/crashes/)"
+  fi
+  return "$status"
 }
 
 build_release() {

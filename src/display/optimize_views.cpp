@@ -29,14 +29,17 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ou
     }
     int H = stack.getHeight();
     bool written = inStage("for the display's EPIs", [&] {
-        return out.write(stack.epi(0), epiPrefix + "bottom.png") &&
-               out.write(stack.epi(H / 2), epiPrefix + "middle.png") &&
-               out.write(stack.epi(H - 1), epiPrefix + "top.png");
+        return out.write(stack.epi(0), out.workName(epiPrefix + "bottom.png")) &&
+               out.write(stack.epi(H / 2), out.workName(epiPrefix + "middle.png")) &&
+               out.write(stack.epi(H - 1), out.workName(epiPrefix + "top.png"));
     });
     if (!written)
         return false;
-    if (!writeEmptyFile("log.txt")) {
-        std::printf("Could not write log.txt in the working directory\n");
+    if (!writeEmptyFile(out.workName("log.txt"))) {
+        if (out.workPath.empty())
+            std::printf("Could not write log.txt in the working directory\n");
+        else
+            std::printf("Could not write %s\n", out.workName("log.txt").c_str());
         return false;
     }
     return true;

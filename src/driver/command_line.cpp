@@ -5,7 +5,9 @@
 
 namespace lfprep {
 
-const char *const kUsage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG";
+const char *const kUsage =
+    "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] [--frames FIRST:LAST[:STEP] "
+    "[--resume]] CONFIG";
 const char *const kVersion = "lfprep 1.0.0";
 
 namespace {
@@ -22,6 +24,26 @@ bool parseThreads(const std::string &text, int &threads) {
             return false;
     threads = std::atoi(text.c_str());
     return threads >= 1 && threads <= kMaxThreads;
+}
+
+// FIRST:LAST[:STEP]: frame numbers from 0, LAST at least FIRST, STEP at least 1.
+bool parseFrames(const std::string &text, FrameRange &range) {
+    int values[3] = {0, 0, 1}, count = 0;
+    size_t at = 0;
+    for (; count < 3; ++count) {
+        size_t colon = text.find(':', at);
+        std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        values[count] = std::atoi(part.c_str());
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
+    if (count < 1 || count > 2)
+        return false;
+    range = FrameRange{values[0], values[1], values[2]};
+    return range.last >= range.first && range.step >= 1;
 }
 
 } // namespace
@@ -41,6 +63,21 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         }
         if (a == "--preview") {
             line.options.preview = true;
+        } else if (a == "--resume") {
+            line.options.resume = true;
+        } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
+            std::string value;
+            if (a == "--frames") {
+                if (++i >= args.size())
+                    return CommandLine{};
+                value = args[i];
+            } else {
+                value = a.substr(9);
+            }
+            FrameRange range;
+            if (!parseFrames(value, range))
+                return CommandLine{};
+            line.options.frames = range;
         } else if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
             std::string value;
             if (a == "--threads") {
@@ -91,6 +128,10 @@ int runCommandLine(const std::vector<std::string> &args) {
                     "  --png-compression fast|default|small\n"
                     "               how hard PNG files are compressed (default: default); the pixels are the same\n"
                     "  --preview    also write OutPath/index.html, a page showing the run's outputs\n"
+                    "  --frames FIRST:LAST[:STEP]\n"
+                    "               run the frames FIRST, FIRST + STEP, ... LAST of a sequence: {frame} or\n"
+                    "               {frame:0N} in ImageStack and OutPath stands for the frame's number\n"
+                    "  --resume     with --frames, skip the frames already done with the same settings\n"
                     "  --help       show this text\n  --version    show the version\n",
                     kUsage);
         return 0;

@@ -1,5 +1,6 @@
 #include "driver/configuration_check.h"
 
+#include "driver/frame_placeholder.h"
 #include "driver/view_generation.h"
 
 #include <cstdio>
@@ -58,6 +59,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;
     if (cfg.isDefaultTask() && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
         return where + "\"compressDepth\" is empty, so the default task would have no views to optimise";
+    // A frame's folder is made when the frame starts.
+    if (hasFramePlaceholder(cfg.OutPath))
+        return std::string();
     struct stat info;
     if (stat(cfg.OutPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return where + "\"OutPath\" " + cfg.OutPath + " is not an existing folder";

@@ -4,6 +4,7 @@
 #include "display/simulate_views.h"
 #include "driver/configuration.h"
 #include "driver/filter_design.h"
+#include "driver/frame_sequence.h"
 #include "driver/preview_page.h"
 #include "driver/run_geometry.h"
 #include "driver/run_output.h"
@@ -39,37 +40,12 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
 
 } // namespace
 
-int run(const RunOptions &options) {
-    RunPlan plan;
-    std::string problem = planConfiguration(options, plan);
-    if (!problem.empty())
-        return fail(problem);
-    std::printf("Loading image stack...");
-    std::fflush(stdout);
-    // Sizes and memory are settled from the first view's header, before
-    // anything is decoded or written.
-    problem = planGeometry(options, plan);
-    if (!problem.empty())
-        return fail("\n" + problem);
-    Configuration &cfg = plan.cfg;
-    RunGeometry &run = plan.geometry;
-    setThreadCount(plan.threads);
-    int threads = threadCount();
-
-    auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
-                                              cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
-    if (!stack->loadError().empty())
-        return fail("\n" + stack->loadError());
-    // The first file may have changed since its header was read.
-    if (stack->getNumViews() != run.N || stack->getWidth() != run.W || stack->getHeight() != run.H)
-        return fail("\nCould not read image " + ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) +
-                    ": it changed while the light field was loaded");
-    std::printf("done.\n");
-
-    // PNG encoding overlaps with rendering on workers of its own.
-    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
+bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
+                      RunOutput &out) {
+    const Configuration &cfg = plan.cfg;
+    const RunGeometry &run = plan.geometry;
     if (!writeInputEPIs(*stack, run.H, out))
-        return 1;
+        return false;
 
     std::vector<ScaleGeometry> scales;
     for (size_t i = 0; i < cfg.compressDepth.size(); ++i) {
@@ -79,12 +55,12 @@ int run(const RunOptions &options) {
         ScaleGeometry scale = scaleGeometry(run, s);
         std::optional<FilterSet> filters = designAndDrawFilters(cfg, run, scale, *stack, out);
         if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out))
-            return 1;
+            return false;
         scales.push_back(scale);
     }
     // Every view is on disk before the display tasks read them back.
     if (!out.finish())
-        return 1;
+        return false;
     stack.reset();
 
     if (cfg.isDefaultTask()) {
@@ -94,16 +70,59 @@ int run(const RunOptions &options) {
         std::vector<QImage> optimized;
         if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
                            out, &optimized))
-            return 1;
+            return false;
         if (!simulateViews(std::move(optimized), display, true, out))
-            return 1;
+            return false;
     }
 
     if (options.preview && !writePreviewPage(cfg, run, scales, out))
-        return 1;
+        return false;
+    if (!out.finish())
+        return false;
     std::printf("\n");
     std::fflush(stdout);
-    return 0;
+    return true;
+}
+
+std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    if (!stack.loadError().empty())
+        return stack.loadError();
+    if (stack.getNumViews() != plan.geometry.N || stack.getWidth() != plan.geometry.W ||
+        stack.getHeight() != plan.geometry.H)
+        return "Could not read image " + ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) +
+               ": it changed while the light field was loaded";
+    return std::string();
+}
+
+int run(const RunOptions &options) {
+    RunPlan plan;
+    std::string problem = planConfiguration(options, plan);
+    if (!problem.empty())
+        return fail(problem);
+    if (options.frames)
+        return runFrames(options, plan);
+    std::printf("Loading image stack...");
+    std::fflush(stdout);
+    // Sizes and memory are settled from the first view's header, before
+    // anything is decoded or written.
+    problem = planGeometry(options, plan);
+    if (!problem.empty())
+        return fail("\n" + problem);
+    const Configuration &cfg = plan.cfg;
+    setThreadCount(plan.threads);
+    int threads = threadCount();
+
+    auto stack = std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
+                                              cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
+    problem = checkLoadedStack(*stack, plan);
+    if (!problem.empty())
+        return fail("\n" + problem);
+    std::printf("done.\n");
+
+    // PNG encoding overlaps with rendering on workers of its own.
+    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
+    return renderLightField(options, plan, std::move(stack), out) ? 0 : 1;
 }
 
 } // namespace lfprep

@@ -6,19 +6,43 @@
 
 #include "io/png_writer.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace lfprep {
+
+// Frames first, first + step, ... up to last, inclusive.
+struct FrameRange {
+    int first = 0, last = 0, step = 1;
+};
 
 struct RunOptions {
     std::string configPath;
     int threads = 0; // 0: every core
     bool preview = false;
     PngWriter::Compression pngCompression = PngWriter::Compression::Default;
+    std::optional<FrameRange> frames;
+    bool resume = false; // skip the frames already done under the same settings
 };
 
 // The exit status: 0 when every file the run should write was written, 1 on
 // any failure (after one message on standard output).
 int run(const RunOptions &options);
+
+struct RunPlan;
+class ImageStack;
+class RunOutput;
+
+// Everything a run makes of one loaded light field: the input EPIs, per
+// compression scale the filters and views, the display tasks and the
+// preview page, every file written when it returns. False once a stage
+// failed (its message printed).
+bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
+                      RunOutput &out);
+
+// A load's failure, or a stack whose shape is not the plan's, as the
+// message to print; empty when the stack is the one planned.
+std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan);
 
 } // namespace lfprep

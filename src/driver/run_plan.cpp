@@ -1,6 +1,7 @@
 #include "driver/run_plan.h"
 
 #include "driver/configuration_check.h"
+#include "driver/frame_placeholder.h"
 #include "stack/image_stack.h"
 #include "io/png_file.h"
 #include "util/memory_limit.h"
@@ -124,16 +125,40 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     if (!readConfiguration(options.configPath, plan.cfg))
         return "Could not read configuration file " + options.configPath;
     plan.threads = runThreads(options);
+    std::string where = "Configuration file " + options.configPath + ": ";
+    const Configuration &cfg = plan.cfg;
+    if (!options.frames) {
+        if (options.resume)
+            return "--resume needs --frames FIRST:LAST[:STEP]";
+        for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
+                                         {"OutPath", cfg.OutPath}})
+            if (hasFramePlaceholder(value))
+                return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
+    } else {
+        if (!hasFramePlaceholder(cfg.OutPath))
+            return where + "with --frames, \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a "
+                           "folder of its own";
+        std::string ignored, error;
+        for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
+                                         {"OutPath", cfg.OutPath}})
+            if (!substituteFrame(value, 0, ignored, error))
+                return where + "\"" + key + "\": " + error;
+    }
     return checkConfiguration(plan.cfg, options.configPath);
 }
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
-    Configuration &cfg = plan.cfg;
+    const Configuration &cfg = plan.cfg;
     std::string first = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
     PngHeader header;
     std::string why;
     if (!readPngHeader(first, header, why))
         return "Could not read image " + first + ": " + why;
+    return planGeometry(options, plan, header);
+}
+
+std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHeader &header) {
+    Configuration &cfg = plan.cfg;
     // The stack's slices are the files, or in the transposed arrangement
     // the files' columns.
     int N = cfg.stackTransposed ? header.width : cfg.stackCount;
@@ -147,6 +172,11 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan) {
         return problem;
 
     RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    // A sequence loads the next frame's light field while one renders.
+    if (options.frames && options.frames->last > options.frames->first) {
+        memory.lightField *= 2.0;
+        memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
+    }
     plan.memoryBytes = memory.total;
     plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview);
     // With more than one thread the pool has threads - 1 workers beside the

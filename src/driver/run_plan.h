@@ -37,6 +37,9 @@ std::string planRun(const RunOptions &options, RunPlan &plan);
 // configuration alone, then everything that needs the first view's header.
 std::string planConfiguration(const RunOptions &options, RunPlan &plan);
 std::string planGeometry(const RunOptions &options, RunPlan &plan);
+// planGeometry from a header already read (views of header.width x
+// header.height pixels), which fuzzing uses without any file.
+std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHeader &header);
 
 // The estimate behind RunPlan::memoryBytes: the light field, the images
 // decoded, rendered, queued and encoded at once by `threads` threads, and

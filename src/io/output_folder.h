@@ -16,11 +16,17 @@ class OutputFolder {
   public:
     // writers: the writer threads of the queue (0 writes at once, on the
     // caller's thread); compression: how hard every file is compressed.
+    // workPath: where the files that a run writes into its working
+    // directory go instead; empty for the working directory itself.
     OutputFolder(const std::string &path, int writers,
-                 PngWriter::Compression compression = PngWriter::Compression::Default)
-        : outPath(path), queue(writers, compression) {}
+                 PngWriter::Compression compression = PngWriter::Compression::Default,
+                 const std::string &workPath = std::string())
+        : outPath(path), workPath(workPath), queue(writers, compression) {}
 
     std::string name(const std::string &fileName) const { return outPath + "/" + fileName; }
+    std::string workName(const std::string &fileName) const {
+        return workPath.empty() ? fileName : workPath + "/" + fileName;
+    }
 
     // Queues the image; false (with the message printed) once a write failed.
     bool write(QImage image, const std::string &fullName);
@@ -31,6 +37,7 @@ class OutputFolder {
     bool finish();
 
     const std::string outPath;
+    const std::string workPath;
 
   private:
     bool reportFailure();

@@ -60,7 +60,7 @@ std::string ImageStack::fileName(const std::string &prefix, int number, int digi
 }
 
 ImageStack::ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
-                       int digits) {
+                       int digits, bool parallel) {
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
     if (count < 1)
@@ -86,7 +86,7 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     // not depend on timing.
     std::vector<std::string> errors(count);
     std::atomic<int> firstFailure{count};
-    parallelFor(0, count, [&](int k) {
+    auto load = [&](int k) {
         if (k > firstFailure.load())
             return;
         std::string name = fileName(prefix, first + k * step, digits);
@@ -102,7 +102,12 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
             return;
         }
         place(image, k, count, transposed, scale);
-    });
+    };
+    if (parallel)
+        parallelFor(0, count, load);
+    else
+        for (int k = 0; k < count && k <= firstFailure.load(); ++k)
+            withThreadSlot([&] { load(k); });
     if (firstFailure.load() < count) {
         error = errors[firstFailure.load()];
         allocate(0, 0, 0);

@@ -67,6 +67,17 @@ TEST(RunPlan, TheHeaderGivesTheGeometryOfTheLoadedStack) {
         // 4 input EPIs, 6 filter files, 12 rec views written once per scale,
         // 4 optimised and 120 simulated views, 6 EPIs and log.txt.
         EXPECT_EQ(plan.outputFiles, 4 + 6 + 12 + 4 + 120 + 6 + 1);
+
+        // A header handed in, with no file read, plans the same run.
+        lfprep::RunPlan given;
+        ASSERT_EQ(lfprep::planConfiguration(options, given), "");
+        ASSERT_EQ(lfprep::planGeometry(options, given, lfprep::PngHeader{37, 11}), "");
+        EXPECT_EQ(given.geometry.N, g.N);
+        EXPECT_EQ(given.geometry.W, g.W);
+        EXPECT_EQ(given.geometry.nViewPixels, g.nViewPixels);
+        EXPECT_TRUE(sameBits(given.geometry.canonicToImageStack, g.canonicToImageStack));
+        EXPECT_EQ(given.memoryBytes, plan.memoryBytes);
+        EXPECT_EQ(given.outputFiles, plan.outputFiles);
     }
 }
 

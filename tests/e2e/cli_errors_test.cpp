@@ -207,7 +207,8 @@ void writeUniformViews(const fs::path &dir, int count, int width, int height, QR
 TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const std::string usage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG\n";
+    const std::string usage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] "
+                              "[--frames FIRST:LAST[:STEP] [--resume]] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
@@ -234,6 +235,13 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         {"--png-compression best %c", 1, usage, nullptr},
         {"--png-compression=Fast %c", 1, usage, nullptr},
         {"%c --png-compression", 1, usage, nullptr},
+        {"--frames %c", 1, usage, nullptr},
+        {"--frames 3 %c", 1, usage, nullptr},
+        {"--frames 5:3 %c", 1, usage, nullptr},
+        {"--frames 1:4:0 %c", 1, usage, nullptr},
+        {"--frames -1:4 %c", 1, usage, nullptr},
+        {"--frames 1:4:2:1 %c", 1, usage, nullptr},
+        {"--frames=a:b %c", 1, usage, nullptr},
         {"--help", 0, "", startsWithUsage},
         {"--help %c", 0, "", startsWithUsage},
         {"--version", 0, "", isVersion},

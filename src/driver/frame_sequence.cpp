@@ -1,0 +1,174 @@
+#include "driver/frame_sequence.h"
+
+#include "driver/frame_placeholder.h"
+#include "driver/run_output.h"
+#include "io/file_replace.h"
+#include "stack/image_stack.h"
+#include "util/parallel.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace lfprep {
+
+const char *const kFrameDoneFile = ".lfprep-done";
+
+namespace {
+
+int fail(const std::string &message) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+bool readText(const std::string &fileName, std::string &text) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The configuration of one frame: cfg, with the frame's number in the
+// template's stack prefix and OutPath. The template was checked, so its
+// placeholders are well formed.
+Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
+    Configuration framed = cfg;
+    std::string error;
+    substituteFrame(templ.stackPrefix, frame, framed.stackPrefix, error);
+    substituteFrame(templ.OutPath, frame, framed.OutPath, error);
+    return framed;
+}
+
+std::unique_ptr<ImageStack> loadStack(const Configuration &cfg, bool parallel) {
+    return std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
+                                        cfg.stackScale, cfg.stackFirst, cfg.stackDigits, parallel);
+}
+
+} // namespace
+
+std::string frameDoneText(const std::string &configText, const RunOptions &options) {
+    // --threads changes nothing a frame's folder holds; the compression
+    // changes the files' bytes, the preview adds a page.
+    std::ostringstream settings;
+    settings << "lfprep frame settings 1\npng-compression " << (int)options.pngCompression << "\npreview "
+             << (options.preview ? 1 : 0) << "\nconfiguration\n"
+             << configText;
+    std::string all = settings.str();
+    QByteArray digest = QCryptographicHash::hash(QByteArray(all.data(), (qsizetype)all.size()),
+                                                 QCryptographicHash::Sha256)
+                            .toHex();
+    return "sha256 " + digest.toStdString() + "\n";
+}
+
+int runFrames(const RunOptions &options, RunPlan &plan) {
+    std::string configText;
+    if (!readText(options.configPath, configText))
+        return fail("Could not read configuration file " + options.configPath);
+    const std::string done = frameDoneText(configText, options);
+    const Configuration templ = plan.cfg;
+
+    std::vector<int> frames;
+    for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
+        frames.push_back(f);
+        if (f > options.frames->last - options.frames->step)
+            break;
+    }
+    auto finished = [&](int frame) {
+        std::string text;
+        return options.resume &&
+               readText(frameConfiguration(templ, templ, frame).OutPath + "/" + kFrameDoneFile, text) && text == done;
+    };
+
+    // The geometry, and with it every filter, comes from the first frame
+    // that is not done yet; later frames must have views of its number and size.
+    size_t next = 0;
+    while (next < frames.size() && finished(frames[next]))
+        ++next;
+    if (next < frames.size()) {
+        plan.cfg = frameConfiguration(templ, templ, frames[next]);
+        std::string problem = planGeometry(options, plan);
+        if (!problem.empty())
+            return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
+    }
+    setThreadCount(plan.threads);
+    int threads = threadCount();
+    const Configuration derived = plan.cfg; // with DepthRange's scale and distances
+
+    // The next frame loads while this one renders: on a thread of its own,
+    // one file at a time, each decode holding one of the run's thread slots.
+    std::future<std::unique_ptr<ImageStack>> ahead;
+    auto loadAhead = [&](size_t from) {
+        size_t k = from;
+        while (k < frames.size() && finished(frames[k]))
+            ++k;
+        if (k < frames.size()) {
+            Configuration cfg = frameConfiguration(derived, templ, frames[k]);
+            ahead = std::async(std::launch::async, [cfg] { return loadStack(cfg, false); });
+        }
+        return k;
+    };
+
+    int count = (int)frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int frame = frames[i];
+        std::printf("Frame %i of %i (%i)\n", (int)i + 1, count, frame);
+        std::fflush(stdout);
+        if (finished(frame)) {
+            std::printf("Done before with these settings: skipped\n");
+            continue;
+        }
+        RunPlan framePlan = plan;
+        framePlan.cfg = frameConfiguration(derived, templ, frame);
+        const std::string &folder = framePlan.cfg.OutPath;
+        auto failed = [&](const std::string &message) {
+            if (!message.empty())
+                std::printf("%s\n", message.c_str());
+            std::printf("Frame %i failed; the frames before it are finished\n", frame);
+            std::fflush(stdout);
+            return 1;
+        };
+
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder))
+            return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
+        // A frame that is redone is not done until it is finished again.
+        std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+
+        std::printf("Loading image stack...");
+        std::fflush(stdout);
+        std::unique_ptr<ImageStack> stack;
+        if (ahead.valid())
+            stack = ahead.get();
+        else
+            stack = loadStack(framePlan.cfg, true);
+        std::string problem = checkLoadedStack(*stack, framePlan);
+        if (!problem.empty() && stack->loadError().empty())
+            problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +
+                      std::to_string(plan.cfg.stackCount) + " views of the same size): every frame needs the same";
+        if (!problem.empty())
+            return failed("\n" + problem);
+        std::printf("done.\n");
+        loadAhead(i + 1);
+
+        RunOutput out(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        if (!renderLightField(options, framePlan, std::move(stack), out))
+            return failed("");
+        std::string marker = folder + "/" + kFrameDoneFile;
+        if (!replaceFile(marker, done.data(), done.size()))
+            return failed("Could not write " + marker);
+    }
+    return 0;
+}
+
+} // namespace lfprep
