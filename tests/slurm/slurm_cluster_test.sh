@@ -127,6 +127,9 @@ waits_for 10 test -S "$tmp/munge/munge.socket" || skip "munged did not start: $(
 node=$(slurmd -C | head -n 1)
 [[ $node =~ ^NodeName=([^ ]+) ]] || skip "slurmd -C printed no node line: $node"
 host=${BASH_REMATCH[1]}
+# Two CPUs a task, so that lfprep gets --threads 2, where the node has them.
+cpus=1
+[[ $node =~ \ CPUs=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge 2 ] && cpus=2
 ctld_port=$(free_port)
 slurmd_port=$(free_port)
 while [ "$slurmd_port" = "$ctld_port" ]; do slurmd_port=$(free_port); done
@@ -210,7 +213,7 @@ done
 # own working directory elsewhere, so that only SLURM_SUBMIT_DIR leads to the
 # files; prints the job id, or sbatch's message.
 submit() {
-  cd "$array" && LFPREP="$lfprep" sbatch --parsable --array="$1" --cpus-per-task=2 --chdir="$tmp" \
+  cd "$array" && LFPREP="$lfprep" sbatch --parsable --array="$1" --cpus-per-task="$cpus" --chdir="$tmp" \
     --output="$array/slurm-%A_%a.out" "$script" "run 1.cfg" 2:9 2 2>&1
 }
 
