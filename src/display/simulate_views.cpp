@@ -74,7 +74,7 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, Outp
 #endif
         }
     }
-    return out.finish();
+    return true;
 }
 
 } // namespace
@@ -82,7 +82,7 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, Outp
 bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int step, const DisplayGeometry &display,
                    bool wrap, OutputFolder &out) {
     std::unique_ptr<ImageStack> stack = loadDisplayStack(optimizedFiles, nOptimizedViews, step, "EPI_display_", out);
-    return simulate(stack.get(), display, wrap, out);
+    return simulate(stack.get(), display, wrap, out) && out.finish();
 }
 
 bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, OutputFolder &out) {

@@ -37,7 +37,8 @@ bool simulateViews(const std::string &optimizedFiles, int nOptimizedViews, int s
 
 // The same on optimised views the run still holds, as optimizeViews hands
 // them back: the stack is the one their files would load into, so the
-// simulation need not wait for those files to be written.
+// simulation need not wait for those files to be written. The files are
+// queued on out; out.finish() waits for them.
 bool simulateViews(std::vector<QImage> optimizedViews, const DisplayGeometry &display, bool wrap, OutputFolder &out);
 
 } // namespace lfprep

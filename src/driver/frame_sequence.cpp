@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -49,9 +50,9 @@ Configuration frameConfiguration(const Configuration &cfg, const Configuration &
     return framed;
 }
 
-std::unique_ptr<ImageStack> loadStack(const Configuration &cfg, bool parallel) {
+std::unique_ptr<ImageStack> loadStack(const Configuration &cfg) {
     return std::make_unique<ImageStack>(cfg.stackPrefix, cfg.stackCount, cfg.stackStep, cfg.stackTransposed,
-                                        cfg.stackScale, cfg.stackFirst, cfg.stackDigits, parallel);
+                                        cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
 } // namespace
@@ -104,8 +105,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     int threads = threadCount();
     const Configuration derived = plan.cfg; // with DepthRange's scale and distances
 
-    // The next frame loads while this one renders: on a thread of its own,
-    // one file at a time, each decode holding one of the run's thread slots.
+    // The next frame loads while this one renders: its loop of decodes
+    // shares the run's threads with this frame's loops.
     std::future<std::unique_ptr<ImageStack>> ahead;
     auto loadAhead = [&](size_t from) {
         size_t k = from;
@@ -113,9 +114,35 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             ++k;
         if (k < frames.size()) {
             Configuration cfg = frameConfiguration(derived, templ, frames[k]);
-            ahead = std::async(std::launch::async, [cfg] { return loadStack(cfg, false); });
+            ahead = std::async(std::launch::async, [cfg] { return loadStack(cfg); });
         }
         return k;
+    };
+
+    // A frame's last files are still being encoded while the next frame
+    // starts; it is marked done once they are written, at the latest when
+    // the next frame's views are rendered.
+    struct Pending {
+        std::unique_ptr<RunOutput> out;
+        int frame;
+    };
+    std::optional<Pending> pending;
+    auto completePending = [&]() {
+        if (!pending)
+            return true;
+        Pending p = std::move(*pending);
+        pending.reset();
+        bool written = p.out->finish();
+        std::string marker = p.out->outPath + "/" + kFrameDoneFile;
+        if (written && !replaceFile(marker, done.data(), done.size())) {
+            std::printf("Could not write %s\n", marker.c_str());
+            written = false;
+        }
+        if (!written) {
+            std::printf("Frame %i failed; the frames before it are finished\n", p.frame);
+            std::fflush(stdout);
+        }
+        return written;
     };
 
     int count = (int)frames.size();
@@ -133,8 +160,11 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         auto failed = [&](const std::string &message) {
             if (!message.empty())
                 std::printf("%s\n", message.c_str());
-            std::printf("Frame %i failed; the frames before it are finished\n", frame);
             std::fflush(stdout);
+            if (completePending()) {
+                std::printf("Frame %i failed; the frames before it are finished\n", frame);
+                std::fflush(stdout);
+            }
             return 1;
         };
 
@@ -151,7 +181,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (ahead.valid())
             stack = ahead.get();
         else
-            stack = loadStack(framePlan.cfg, true);
+            stack = loadStack(framePlan.cfg);
         std::string problem = checkLoadedStack(*stack, framePlan);
         if (!problem.empty() && stack->loadError().empty())
             problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +
@@ -161,14 +191,14 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         std::printf("done.\n");
         loadAhead(i + 1);
 
-        RunOutput out(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
-        if (!renderLightField(options, framePlan, std::move(stack), out))
-            return failed("");
-        std::string marker = folder + "/" + kFrameDoneFile;
-        if (!replaceFile(marker, done.data(), done.size()))
-            return failed("Could not write " + marker);
+        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        bool earlierWritten = true;
+        auto viewsDone = [&] { return earlierWritten = completePending(); };
+        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false))
+            return earlierWritten ? failed("") : 1;
+        pending = Pending{std::move(out), frame};
     }
-    return 0;
+    return completePending() ? 0 : 1;
 }
 
 } // namespace lfprep

@@ -41,7 +41,7 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
 } // namespace
 
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out) {
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish) {
     const Configuration &cfg = plan.cfg;
     const RunGeometry &run = plan.geometry;
     if (!writeInputEPIs(*stack, run.H, out))
@@ -58,6 +58,8 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
             return false;
         scales.push_back(scale);
     }
+    if (viewsDone && !viewsDone())
+        return false;
     // Every view is on disk before the display tasks read them back.
     if (!out.finish())
         return false;
@@ -77,7 +79,7 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
 
     if (options.preview && !writePreviewPage(cfg, run, scales, out))
         return false;
-    if (!out.finish())
+    if (finish && !out.finish())
         return false;
     std::printf("\n");
     std::fflush(stdout);
@@ -122,7 +124,7 @@ int run(const RunOptions &options) {
 
     // PNG encoding overlaps with rendering on workers of its own.
     RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
-    return renderLightField(options, plan, std::move(stack), out) ? 0 : 1;
+    return renderLightField(options, plan, std::move(stack), out, nullptr, true) ? 0 : 1;
 }
 
 } // namespace lfprep

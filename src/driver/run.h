@@ -6,6 +6,7 @@
 
 #include "io/png_writer.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,12 @@ class RunOutput;
 
 // Everything a run makes of one loaded light field: the input EPIs, per
 // compression scale the filters and views, the display tasks and the
-// preview page, every file written when it returns. False once a stage
-// failed (its message printed).
+// preview page. viewsDone, if given, is called once every view is queued,
+// before the display tasks. With finish, every file is written when it
+// returns; without, the last ones may still be queued on out. False once a
+// stage failed (its message printed).
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out);
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish);
 
 // A load's failure, or a stack whose shape is not the plan's, as the
 // message to print; empty when the stack is the one planned.

@@ -172,16 +172,20 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         return problem;
 
     RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
-    // A sequence loads the next frame's light field while one renders.
-    if (options.frames && options.frames->last > options.frames->first) {
+    // A sequence loads the next frame's light field while one renders, and
+    // writes the last files of one frame while the next one starts.
+    bool sequence = options.frames && options.frames->last > options.frames->first;
+    if (sequence) {
         memory.lightField *= 2.0;
+        memory.inFlight *= 2.0;
         memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
     }
     plan.memoryBytes = memory.total;
     plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview);
     // With more than one thread the pool has threads - 1 workers beside the
-    // run's own thread, and there are as many writers as threads.
-    uint64_t spawned = plan.threads > 1 ? (uint64_t)(2 * plan.threads - 1) : 0;
+    // run's own thread, and there are as many writers as threads (twice as
+    // many in a sequence, and a thread that loads ahead).
+    uint64_t spawned = plan.threads > 1 ? (uint64_t)((sequence ? 3 : 2) * plan.threads - 1) : (sequence ? 1 : 0);
     MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
     if (plan.memoryBytes > limit.bytes) {
         const RunGeometry &g = plan.geometry;

@@ -60,7 +60,7 @@ std::string ImageStack::fileName(const std::string &prefix, int number, int digi
 }
 
 ImageStack::ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
-                       int digits, bool parallel) {
+                       int digits) {
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
     if (count < 1)
@@ -103,11 +103,7 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
         }
         place(image, k, count, transposed, scale);
     };
-    if (parallel)
-        parallelFor(0, count, load);
-    else
-        for (int k = 0; k < count && k <= firstFailure.load(); ++k)
-            withThreadSlot([&] { load(k); });
+    parallelFor(0, count, load);
     if (firstFailure.load() < count) {
         error = errors[firstFailure.load()];
         allocate(0, 0, 0);

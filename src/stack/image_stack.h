@@ -28,11 +28,8 @@ class ImageStack {
     // ignored. A file that is missing, cannot be decoded, holds more than
     // kMaxViewPixels or is smaller than the first stops the load: the stack
     // is then empty and loadError() names the file and says why.
-    // With parallel false the files decode one after another on the
-    // calling thread, each holding a thread slot (see withThreadSlot), so
-    // that a load beside a running pass stays within the run's threads.
     ImageStack(const std::string &prefix, int count, int step, bool transposed, float scale, int first,
-               int digits, bool parallel = true);
+               int digits);
     // The stack that loading files holding these images, in this order,
     // with scale 1 would give; for views a run has just written and still
     // holds. An image smaller than the first, or none at all, leaves the
