@@ -47,6 +47,12 @@ for tool in munged slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
 done
 [[ $("$lfprep" --help 2>&1) == *--frames* ]] || skip "this lfprep has no --frames"
 
+# Only this cluster's configuration counts: none of the caller's Slurm
+# settings (an enclosing job's SLURM_*, defaults in SBATCH_*, SQUEUE_*).
+while read -r name; do
+  unset "$name"
+done < <(compgen -e | grep -E '^(SLURM|SBATCH|SQUEUE|SINFO|SCONTROL|SCANCEL)_')
+
 tmp=$(mktemp -d)
 # munged wants every folder above its socket open to all.
 chmod 755 "$tmp"
