@@ -1,5 +1,8 @@
 #include "driver/command_line.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,16 +18,6 @@ namespace {
 // At most kMaxThreads: each thread of the pool and of the PNG writers is a
 // real thread, and far more than the machine's cores only costs memory.
 constexpr int kMaxThreads = 1024;
-
-bool parseThreads(const std::string &text, int &threads) {
-    if (text.empty() || text.size() > 6)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    threads = std::atoi(text.c_str());
-    return threads >= 1 && threads <= kMaxThreads;
-}
 
 // FIRST:LAST[:STEP]: frame numbers from 0, LAST at least FIRST, STEP at least 1.
 bool parseFrames(const std::string &text, FrameRange &range) {
@@ -49,73 +42,62 @@ bool parseFrames(const std::string &text, FrameRange &range) {
 } // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string> &args) {
+    // The parser's own help, errors and exits are not used: every mistake
+    // is answered with the usage line, on standard output.
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_windows_style_options(false);
+    bool help = false, version = false;
+    std::string threads, compression, frames;
     CommandLine line;
-    bool haveConfig = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help" || a == "-h") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        }
-        if (a == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
-        }
-        if (a == "--preview") {
-            line.options.preview = true;
-        } else if (a == "--resume") {
-            line.options.resume = true;
-        } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
-            std::string value;
-            if (a == "--frames") {
-                if (++i >= args.size())
-                    return CommandLine{};
-                value = args[i];
-            } else {
-                value = a.substr(9);
-            }
-            FrameRange range;
-            if (!parseFrames(value, range))
-                return CommandLine{};
-            line.options.frames = range;
-        } else if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
-            std::string value;
-            if (a == "--threads") {
-                if (++i >= args.size())
-                    return CommandLine{};
-                value = args[i];
-            } else {
-                value = a.substr(10);
-            }
-            if (!parseThreads(value, line.options.threads))
-                return CommandLine{};
-        } else if (a == "--png-compression" || a.rfind("--png-compression=", 0) == 0) {
-            std::string value;
-            if (a == "--png-compression") {
-                if (++i >= args.size())
-                    return CommandLine{};
-                value = args[i];
-            } else {
-                value = a.substr(18);
-            }
-            if (value == "fast")
-                line.options.pngCompression = PngWriter::Compression::Fast;
-            else if (value == "default")
-                line.options.pngCompression = PngWriter::Compression::Default;
-            else if (value == "small")
-                line.options.pngCompression = PngWriter::Compression::Small;
-            else
-                return CommandLine{};
-        } else if (a.size() > 1 && a[0] == '-') {
-            return CommandLine{};
-        } else {
-            if (haveConfig)
-                return CommandLine{};
-            line.options.configPath = a;
-            haveConfig = true;
-        }
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    app.add_flag("--preview", line.options.preview);
+    app.add_flag("--resume", line.options.resume);
+    app.add_option("--threads", threads);
+    app.add_option("--png-compression", compression);
+    app.add_option("--frames", frames);
+    app.add_option("config", line.options.configPath);
+    std::vector<std::string> arguments(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    std::reverse(arguments.begin(), arguments.end()); // the order CLI11 takes a vector in
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError &) {
+        // Help and version win over any other mistake, as they come first.
+        for (const std::string &a : args)
+            if (a == "--help" || a == "-h" || a == "--version")
+                return CommandLine{a == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help, {}};
+        return CommandLine{};
     }
-    line.action = haveConfig ? CommandLine::Action::Run : CommandLine::Action::Error;
+    if (help || version) {
+        line.action = help ? CommandLine::Action::Help : CommandLine::Action::Version;
+        return line;
+    }
+    // --threads takes 1 to kMaxThreads written as plain digits.
+    if (app.count("--threads")) {
+        if (threads.empty() || threads.size() > 6 || threads.find_first_not_of("0123456789") != std::string::npos)
+            return CommandLine{};
+        line.options.threads = std::atoi(threads.c_str());
+        if (line.options.threads < 1 || line.options.threads > kMaxThreads)
+            return CommandLine{};
+    }
+    if (app.count("--png-compression")) {
+        if (compression == "fast")
+            line.options.pngCompression = PngWriter::Compression::Fast;
+        else if (compression == "default")
+            line.options.pngCompression = PngWriter::Compression::Default;
+        else if (compression == "small")
+            line.options.pngCompression = PngWriter::Compression::Small;
+        else
+            return CommandLine{};
+    }
+    if (app.count("--frames")) {
+        FrameRange range;
+        if (!parseFrames(frames, range))
+            return CommandLine{};
+        line.options.frames = range;
+    }
+    line.action = app.count("config") ? CommandLine::Action::Run : CommandLine::Action::Error;
     return line;
 }
 
