@@ -127,6 +127,21 @@ run_fuzz() {
   return "$status"
 }
 
+# A one-node Slurm cluster for the test of the array task script, which
+# starts its own daemons and skips where it cannot. Optional, like Chromium.
+try_install_slurm() {
+  if package_installed slurm-wlm && package_installed munge; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "slurm-wlm and munge are not installed (optional, skipped)"
+    return 0
+  fi
+  echo "installing slurm-wlm and munge (optional)"
+  apt_install --no-install-recommends slurm-wlm munge || echo "Slurm could not be installed (optional, skipped)"
+  return 0
+}
+
 build_release() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
   cmake --build build -j"$(nproc)"
