@@ -10,28 +10,33 @@ namespace lfprep {
 
 namespace {
 
-// The deflate level, and whether rows choose their filter, per setting.
+// The deflate level and the rows' filter type per setting; -1 lets every
+// row choose its own.
 struct Setting {
     int level;
-    bool chooseFilter;
+    int filter;
 };
 
-// Measured on a demo run's 162 files against Qt's writer (zlib at its
-// default level, with libpng's filter choice): level 1 encodes about 12
-// times as fast with files 8 % larger, level 4 about 7 to 8 times as fast at
-// 3 % larger, and level 10 makes files 7 % smaller at about half the speed.
-// The filter choice costs little beside deflate and saves 15 % at level 1,
-// so every setting makes it.
+constexpr int kChooseFilter = -1;
+constexpr int kFilterUp = 2;
+
+// Measured on one thread against Qt's writer (zlib at its default level,
+// libpng choosing each row's filter), over the files of a run on 64 views of
+// 320 x 240: every row filtered by its upper neighbour and deflated at level
+// 4 encodes 10.7 times as fast with files 3.5 % larger, at level 1 about 25
+// times as fast at 9 % larger (it still compresses by half). Letting every
+// row choose costs about as much as the deflate at those levels and saves
+// little there; at level 10 it makes files 6 % smaller than Qt's.
 Setting settingOf(PngWriter::Compression c) {
     switch (c) {
     case PngWriter::Compression::Fast:
-        return {1, true};
+        return {1, kFilterUp};
     case PngWriter::Compression::Small:
-        return {10, true};
+        return {10, kChooseFilter};
     case PngWriter::Compression::Default:
         break;
     }
-    return {4, true};
+    return {4, kFilterUp};
 }
 
 void putBigEndian(uint8_t *at, uint32_t value) {
@@ -170,7 +175,7 @@ bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
                 current[3 * x + 2] = (uint8_t)qBlue(line[x]);
             }
             uint8_t *out = &raw[rowBytes * (size_t)y];
-            int best = setting.chooseFilter ? bestFilter(current, prior, n) : 1;
+            int best = setting.filter == kChooseFilter ? bestFilter(current, prior, n) : setting.filter;
             filterRow(best, current, prior, out + 1, n);
             out[0] = (uint8_t)best;
             std::swap(current, prior);
