@@ -61,14 +61,11 @@ void BM_PngWriter(benchmark::State &state) {
     if (images().empty())
         state.SkipWithError("LFPREP_BENCH_PNGS names no folder of PNG files");
     lfprep::PngWriter writer((lfprep::PngWriter::Compression)state.range(0));
-    std::vector<uint8_t> data;
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        for (const QImage &image : images()) {
-            writer.encode(image, data);
-            bytes += data.size();
-        }
+        for (const QImage &image : images())
+            bytes += writer.encode(image).size();
     }
     reportBytes(state, bytes);
 }

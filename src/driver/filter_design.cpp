@@ -3,6 +3,8 @@
 #include "stack/filtered_epi.h"
 #include "util/out_of_memory.h"
 
+#include <algorithm>
+
 namespace lfprep {
 
 namespace {
@@ -28,7 +30,8 @@ GaussianFilter displayFilter(const Configuration &cfg, const ScaleGeometry &scal
 // Steps in the order the pictures are drawn; `draw` sees each filter in the
 // state its picture shows.
 template <typename Draw>
-static FilterSet design(const Configuration &cfg, const ScaleGeometry &scale, const ImageStack &stack, Draw &&draw) {
+static FilterSet design(const Configuration &cfg, const ScaleGeometry &scale, const Mat2 &canonicToImageStack,
+                        Draw &&draw) {
     GaussianFilter gaussian = displayFilter(cfg, scale);
     draw(gaussian, "gaussian.png", false);
 
@@ -50,7 +53,7 @@ static FilterSet design(const Configuration &cfg, const ScaleGeometry &scale, co
     draw(stewartG, "gaussian_stewart.png", true);
 
     Vec2 slope(1.0f, 1.0f);
-    Vec2 tmp = ((stack.getCanonicToImageStack() * scale.inputToCanonic) * scale.shrink) * slope;
+    Vec2 tmp = ((canonicToImageStack * scale.inputToCanonic) * scale.shrink) * slope;
     slope = tmp;
     gaussian.align(slope[0], slope[1]);
     draw(gaussian, "gaussianSheared.png", true);
@@ -60,13 +63,14 @@ static FilterSet design(const Configuration &cfg, const ScaleGeometry &scale, co
 
 FilterSet designFilters(const Configuration &cfg, const RunGeometry &, const ScaleGeometry &scale,
                         const ImageStack &stack) {
-    return design(cfg, scale, stack, [](const GaussianFilter &, const char *, bool) {});
+    return design(cfg, scale, stack.getCanonicToImageStack(), [](const GaussianFilter &, const char *, bool) {});
 }
 
 std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const RunGeometry &run,
                                               const ScaleGeometry &scale, const ImageStack &stack, RunOutput &out) {
     bool ok = true;
-    FilterSet filters = design(cfg, scale, stack, [&](const GaussianFilter &filter, const char *file, bool band) {
+    FilterSet filters = design(cfg, scale, stack.getCanonicToImageStack(),
+                               [&](const GaussianFilter &filter, const char *file, bool band) {
         if (!ok)
             return;
         std::string name = out.name(file);
@@ -80,6 +84,14 @@ std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const Ru
     if (!out.write(std::move(epi), out.name("EPI_InputViews_middle_filtered.png")))
         return std::nullopt;
     return filters;
+}
+
+int64_t largestFilterPicture(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale) {
+    int64_t largest = 0;
+    design(cfg, scale, run.canonicToImageStack, [&](const GaussianFilter &filter, const char *, bool band) {
+        largest = std::max(largest, filter.picturePixels(kPixelsPerUnit, band));
+    });
+    return largest;
 }
 
 } // namespace lfprep

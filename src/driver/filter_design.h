@@ -33,4 +33,8 @@ FilterSet designFilters(const Configuration &cfg, const RunGeometry &run, const 
 std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const RunGeometry &run,
                                               const ScaleGeometry &scale, const ImageStack &stack, RunOutput &out);
 
+// The pixels of the largest filter picture designAndDrawFilters would draw,
+// from the run's geometry alone.
+int64_t largestFilterPicture(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale);
+
 } // namespace lfprep

@@ -1,7 +1,9 @@
 #include "driver/run_plan.h"
 
 #include "driver/configuration_check.h"
+#include "driver/filter_design.h"
 #include "driver/frame_placeholder.h"
+#include "driver/view_generation.h"
 #include "stack/image_stack.h"
 #include "io/png_file.h"
 #include "util/memory_limit.h"
@@ -222,6 +224,20 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         return problem;
 
     RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    // The filter pictures are drawn at a size of their own, which a wide or
+    // degenerate filter makes large: each is held while it is queued and
+    // encoded, as 4 bytes a pixel and the encoder's 3.
+    for (float s : cfg.compressDepth)
+        plan.largestPicturePixels =
+            std::max(plan.largestPicturePixels, largestFilterPicture(cfg, plan.geometry, scaleGeometry(plan.geometry, s)));
+    int pictures = 5;
+    if (cfg.Task == "FilterViews") {
+        GaussianFilter filter = viewPositionFilter(cfg, plan.geometry.N, std::max(plan.geometry.nOptimizedViews, 2));
+        plan.largestPicturePixels = std::max(plan.largestPicturePixels, filter.picturePixels(10.0f, true));
+        pictures += plan.geometry.nOptimizedViews;
+    }
+    memory.inFlight += 7.0 * (double)plan.largestPicturePixels * (double)std::min(2 * plan.threads + 1, pictures);
+    memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
     // A sequence loads the next frame's light field while one renders, and
     // writes the last files of one frame while the next one starts.
     bool sequence = options.frames && options.frames->last > options.frames->first;

@@ -27,7 +27,8 @@ struct RunPlan {
     RunGeometry geometry;     // complete, from the first view's header
     int threads = 1;
     uint64_t memoryBytes = 0; // what the run holds at once, at most
-    int64_t outputFiles = 0;  // files the run writes, each name once
+    int64_t outputFiles = 0;  // files the run writes
+    int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
 };
 
 // Reads and checks the configuration, reads the first view's header,

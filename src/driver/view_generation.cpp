@@ -46,6 +46,8 @@ QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const 
     return QImage();
 }
 
+} // namespace
+
 // A filter as wide along the camera axis as the spacing of the views'
 // positions, and as narrow along x as prefilterScaleX says.
 GaussianFilter viewPositionFilter(const Configuration &cfg, int N, int nViews) {
@@ -57,8 +59,6 @@ GaussianFilter viewPositionFilter(const Configuration &cfg, int N, int nViews) {
     filter.align(1.0f, 0.0f);
     return filter;
 }
-
-} // namespace
 
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
                    const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views) {

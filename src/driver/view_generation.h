@@ -28,4 +28,8 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
                    const FilterSet &filters, const ImageStack &stack, RunOutput &out,
                    std::vector<QImage> *views = nullptr);
 
+// FilterViews' filter: as wide along the camera axis as the spacing of its
+// nViews positions over N views, as narrow along x as prefilterScaleX says.
+GaussianFilter viewPositionFilter(const Configuration &cfg, int N, int nViews);
+
 } // namespace lfprep

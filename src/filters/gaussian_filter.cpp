@@ -76,19 +76,32 @@ uint32_t GaussianFilter::grey(float v, float x) const {
     return qRgb(g, g, g);
 }
 
-QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
-    why = PictureResult::Written;
+GaussianFilter::PictureResult GaussianFilter::pictureSize(float pixelsPerUnit, bool band, int &width,
+                                                         int &height) const {
     double extentV = (double)pixelsPerUnit * halfExtentV, extentX = (double)pixelsPerUnit * halfExtentX;
-    if (!std::isfinite(extentV) || !std::isfinite(extentX)) {
-        why = PictureResult::NotFinite;
-        return QImage();
-    }
+    if (band)
+        extentX = ((double)std::fabs((float)((double)halfExtentV * bandSlope)) + halfExtentX) * pixelsPerUnit;
+    if (!std::isfinite(extentV) || !std::isfinite(extentX) || (band && !std::isfinite(bandSlope)))
+        return PictureResult::NotFinite;
     int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
-    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels) {
-        why = PictureResult::TooLarge;
+    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels)
+        return PictureResult::TooLarge;
+    width = (int)(2 * cv + 1);
+    height = (int)(2 * cx + 1);
+    return PictureResult::Written;
+}
+
+int64_t GaussianFilter::picturePixels(float pixelsPerUnit, bool band) const {
+    int w = 0, h = 0;
+    return pictureSize(pixelsPerUnit, band, w, h) == PictureResult::Written ? (int64_t)w * h : 0;
+}
+
+QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
+    int w = 0, h = 0;
+    why = pictureSize(pixelsPerUnit, false, w, h);
+    if (why != PictureResult::Written)
         return QImage();
-    }
-    int w = (int)(2 * cv + 1), h = (int)(2 * cx + 1);
+    int64_t cv = (w - 1) / 2, cx = (h - 1) / 2;
     QImage image(w, h, QImage::Format_RGB32);
     if (image.isNull()) {
         why = PictureResult::NoMemory;
@@ -104,20 +117,10 @@ QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
 }
 
 QImage GaussianFilter::bandPicture(float pixelsPerUnit, PictureResult &why) const {
-    why = PictureResult::Written;
-    float slant = (float)((double)halfExtentV * bandSlope);
-    double extentV = (double)pixelsPerUnit * halfExtentV;
-    double extentX = ((double)std::fabs(slant) + halfExtentX) * pixelsPerUnit;
-    if (!std::isfinite(extentV) || !std::isfinite(extentX) || !std::isfinite(bandSlope)) {
-        why = PictureResult::NotFinite;
+    int wp = 0, hp = 0;
+    why = pictureSize(pixelsPerUnit, true, wp, hp);
+    if (why != PictureResult::Written)
         return QImage();
-    }
-    int64_t cv = (int64_t)toInt32(extentV) + 1, cx = (int64_t)toInt32(extentX) + 1;
-    if (cv < 0 || cx < 0 || (double)(2 * cv + 1) * (double)(2 * cx + 1) > kMaxPicturePixels) {
-        why = PictureResult::TooLarge;
-        return QImage();
-    }
-    int wp = (int)(2 * cv + 1), hp = (int)(2 * cx + 1);
     QImage image(wp, hp, QImage::Format_RGB32);
     if (image.isNull()) {
         why = PictureResult::NoMemory;

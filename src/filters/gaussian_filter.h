@@ -44,6 +44,9 @@ class GaussianFilter {
     // (NoMemory), gives a null image and says why in `why`.
     QImage picture(float pixelsPerUnit, PictureResult &why) const;
     QImage bandPicture(float pixelsPerUnit, PictureResult &why) const;
+    // The pixels of picture (band false) or bandPicture (band true); 0 when
+    // there is none.
+    int64_t picturePixels(float pixelsPerUnit, bool band) const;
 
     Mat2 invCovariance;
     float q00, q01, q10, q11;
@@ -56,6 +59,8 @@ class GaussianFilter {
     float tableScale;
 
   private:
+    // Written with the picture's size, or why there is none.
+    PictureResult pictureSize(float pixelsPerUnit, bool band, int &width, int &height) const;
     uint32_t grey(float v, float x) const;
 };
 

@@ -48,11 +48,10 @@ namespace {
 // A second signal, taken on another thread while the first handler walks
 // the slots, waits for that walk before it ends the process.
 
-enum SlotState : int { Free, Opening, Live, Taken };
+enum SlotState : int { Free = 0, Opening, Live, Taken };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char name[PATH_MAX]; // the kernel refuses longer paths anyway
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -62,6 +61,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // the main thread; beyond that, writers wait for a slot.
 constexpr int kSlots = 1088;
 Slot slots[kSlots];
+// The names apart from the states, which are set when the program starts:
+// a name's page becomes resident memory only once a writer uses its slot.
+char slotNames[kSlots][PATH_MAX]; // the kernel refuses longer paths anyway
+
+char *nameOf(Slot &slot) { return slotNames[&slot - slots]; }
 std::atomic<bool> interrupted{false};
 std::atomic<bool> cleanedUp{false};
 
@@ -129,13 +133,13 @@ int openTemporary(const std::string &fileName, Slot &slot) {
     static std::atomic<unsigned> counter{0};
     int fd = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int length = std::snprintf(slot.name, sizeof slot.name, "%s.tmp%ld_%u", fileName.c_str(), (long)getpid(),
+        int length = std::snprintf(nameOf(slot), PATH_MAX, "%s.tmp%ld_%u", fileName.c_str(), (long)getpid(),
                                    counter.fetch_add(1, std::memory_order_relaxed));
-        if (length < 0 || (size_t)length >= sizeof slot.name) {
+        if (length < 0 || (size_t)length >= PATH_MAX) {
             errno = ENAMETOOLONG;
             break;
         }
-        fd = ::open(slot.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(nameOf(slot), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
     }
@@ -156,7 +160,7 @@ void removeTemporariesAndDie(int signal) {
                     break;
             }
             if (state == Live)
-                ::unlink(slot.name);
+                ::unlink(nameOf(slot));
         }
         cleanedUp.store(true);
     } else {
@@ -194,9 +198,9 @@ bool replaceFile(const std::string &fileName, const void *data, size_t size) {
     // page cache on some file systems.
     if (::close(fd) != 0)
         written = false;
-    bool replaced = written && std::rename(slot->name, fileName.c_str()) == 0;
+    bool replaced = written && std::rename(nameOf(*slot), fileName.c_str()) == 0;
     if (!replaced)
-        ::unlink(slot->name);
+        ::unlink(nameOf(*slot));
     releaseSlot(*slot);
     return replaced;
 }

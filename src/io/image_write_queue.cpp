@@ -16,11 +16,12 @@ int ImageWriteQueue::save(PngWriter &writer, const QImage &image, const std::vec
 }
 
 ImageWriteQueue::ImageWriteQueue(int writers, PngWriter::Compression compression, Encoder encoder)
-    : encoder(std::move(encoder)) {
-    // One encoder per writer, and one for writes on the caller's thread,
-    // each keeping its compressor from file to file.
+    : encoder(std::move(encoder)), compression(compression) {
+    // One encoder per writer, each keeping its compressor and buffers from
+    // file to file; the caller's thread gets one only if it writes itself.
     int count = std::max(writers, 0);
-    for (int i = 0; i <= count; ++i)
+    pngWriters.push_back(nullptr);
+    for (int i = 0; i < count; ++i)
         pngWriters.push_back(std::make_unique<PngWriter>(compression));
     // A writer that cannot be started (no memory for its stack) leaves
     // fewer; with none, every write happens at once on the caller's thread.
@@ -53,6 +54,8 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
         if (failedIndex == SIZE_MAX) {
             size_t index = submitted++;
             try {
+                if (!pngWriters[0])
+                    pngWriters[0] = std::make_unique<PngWriter>(compression);
                 int bad = save(*pngWriters[0], image, fileNames);
                 if (bad >= 0) {
                     failedIndex = index;

@@ -74,6 +74,7 @@ class ImageWriteQueue {
     std::deque<Job>::iterator nextWritable();
 
     Encoder encoder;
+    PngWriter::Compression compression;
     // pngWriters[0] for the caller's thread, pngWriters[i + 1] for writer i.
     std::vector<std::unique_ptr<PngWriter>> pngWriters;
     std::vector<std::thread> threads;

@@ -208,10 +208,9 @@ QImage loadPng(const std::string &fileName, std::string &error) {
     static const bool readerReady = [] {
         QImageReader::setAllocationLimit((int)(kMaxViewPixels * 8 >> 20));
         PngWriter writer(PngWriter::Compression::Fast);
-        std::vector<uint8_t> pixel;
         QImage one(1, 1, QImage::Format_RGB32);
         one.fill(0);
-        writer.encode(one, pixel);
+        std::span<const uint8_t> pixel = writer.encode(one);
         QByteArray bytes(reinterpret_cast<const char *>(pixel.data()), (qsizetype)pixel.size());
         QBuffer device(&bytes);
         device.open(QIODevice::ReadOnly);
@@ -280,15 +279,15 @@ QImage loadPng(const std::string &fileName, std::string &error) {
 
 namespace {
 
-bool saveBytes(const std::vector<uint8_t> &bytes, const std::string &fileName) {
+bool saveBytes(std::span<const uint8_t> bytes, const std::string &fileName) {
     return replaceFile(fileName, bytes.data(), bytes.size());
 }
 
 } // namespace
 
 int savePng(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) {
-    std::vector<uint8_t> bytes;
-    if (!writer.encode(image, bytes))
+    std::span<const uint8_t> bytes = writer.encode(image);
+    if (bytes.empty())
         return fileNames.empty() ? -1 : 0;
     for (size_t i = 0; i < fileNames.size(); ++i)
         if (!saveBytes(bytes, fileNames[i]))

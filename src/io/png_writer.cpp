@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace lfprep {
@@ -46,15 +47,12 @@ void putBigEndian(uint8_t *at, uint32_t value) {
     at[3] = (uint8_t)value;
 }
 
-// A chunk: length, type, data, and the CRC of type and data.
-void appendChunk(std::vector<uint8_t> &out, const char type[4], const uint8_t *data, size_t size) {
-    size_t at = out.size();
-    out.resize(at + 12 + size);
-    putBigEndian(&out[at], (uint32_t)size);
-    std::memcpy(&out[at + 4], type, 4);
-    if (size > 0)
-        std::memcpy(&out[at + 8], data, size);
-    putBigEndian(&out[at + 8 + size], (uint32_t)libdeflate_crc32(0, &out[at + 4], 4 + size));
+// A chunk at `at`, whose data of `size` bytes is already in place behind
+// its length and type: the length, the type and the CRC of type and data.
+void sealChunk(uint8_t *at, const char type[4], size_t size) {
+    putBigEndian(at, (uint32_t)size);
+    std::memcpy(at + 4, type, 4);
+    putBigEndian(at + 8 + size, (uint32_t)libdeflate_crc32(0, at + 4, 4 + size));
 }
 
 inline int paeth(int a, int b, int c) {
@@ -143,76 +141,78 @@ int bestFilter(const uint8_t *x, const uint8_t *prior, int n) {
 
 } // namespace
 
-PngWriter::PngWriter(Compression compression) : compression(compression) {
-    compressor = libdeflate_alloc_compressor(settingOf(compression).level);
-    if (!compressor)
-        throw std::bad_alloc();
-}
+PngWriter::PngWriter(Compression compression) : compression(compression) {}
 
 PngWriter::~PngWriter() { libdeflate_free_compressor(compressor); }
 
-bool PngWriter::encode(const QImage &source, std::vector<uint8_t> &bytes) {
-    bytes.clear();
+void PngWriter::reserve(Buffer &buffer, size_t size) {
+    // Not filled in advance: only the bytes written become resident memory,
+    // so a buffer sized for the worst case costs what the image needs.
+    if (buffer.capacity < size) {
+        buffer.bytes.reset();
+        buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+        buffer.capacity = size;
+    }
+}
+
+std::span<const uint8_t> PngWriter::encode(const QImage &source) {
     if (source.isNull())
-        return false;
+        return {};
     QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                        ? source
                        : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull())
         throw std::bad_alloc();
-    const int w = image.width(), h = image.height(), n = 3 * w;
-    const size_t rowBytes = (size_t)n + 1;
     Setting setting = settingOf(compression);
-    {
-        raw.resize(rowBytes * (size_t)h);
-        rgb.assign(2 * (size_t)n, 0);
-        uint8_t *current = rgb.data(), *prior = rgb.data() + n;
-        for (int y = 0; y < h; ++y) {
-            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                current[3 * x] = (uint8_t)qRed(line[x]);
-                current[3 * x + 1] = (uint8_t)qGreen(line[x]);
-                current[3 * x + 2] = (uint8_t)qBlue(line[x]);
-            }
-            uint8_t *out = &raw[rowBytes * (size_t)y];
-            int best = setting.filter == kChooseFilter ? bestFilter(current, prior, n) : setting.filter;
-            filterRow(best, current, prior, out + 1, n);
-            out[0] = (uint8_t)best;
-            std::swap(current, prior);
-        }
-
-        // The stream is compressed straight into its IDAT chunk's place.
-        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        const size_t idatAt = 8 + 25;
-        size_t bound = libdeflate_zlib_compress_bound(compressor, raw.size());
-        bytes.resize(idatAt + 8 + bound + 4);
-        size_t compressed =
-            libdeflate_zlib_compress(compressor, raw.data(), raw.size(), &bytes[idatAt + 8], bound);
-        if (compressed == 0 || compressed > 0x7fffffffu) {
-            bytes.clear();
-            return false;
-        }
-        bytes.resize(idatAt + 8 + compressed + 4);
-        putBigEndian(&bytes[idatAt], (uint32_t)compressed);
-        std::memcpy(&bytes[idatAt + 4], "IDAT", 4);
-        putBigEndian(&bytes[idatAt + 8 + compressed],
-                     (uint32_t)libdeflate_crc32(0, &bytes[idatAt + 4], 4 + compressed));
-
-        std::vector<uint8_t> head;
-        head.insert(head.end(), signature, signature + 8);
-        uint8_t header[13];
-        putBigEndian(header, (uint32_t)w);
-        putBigEndian(header + 4, (uint32_t)h);
-        header[8] = 8;  // bits per sample
-        header[9] = 2;  // colour type: RGB
-        header[10] = 0; // deflate
-        header[11] = 0; // adaptive filtering, a type per row
-        header[12] = 0; // not interlaced
-        appendChunk(head, "IHDR", header, sizeof header);
-        std::memcpy(bytes.data(), head.data(), idatAt);
-        appendChunk(bytes, "IEND", nullptr, 0);
+    if (!compressor) {
+        compressor = libdeflate_alloc_compressor(setting.level);
+        if (!compressor)
+            throw std::bad_alloc();
     }
-    return true;
+    const int w = image.width(), h = image.height(), n = 3 * w;
+    const size_t rowBytes = (size_t)n + 1, rawSize = rowBytes * (size_t)h;
+    reserve(raw, rawSize);
+    reserve(rows, 2 * (size_t)n);
+    uint8_t *current = rows.bytes.get(), *prior = current + n;
+    std::memset(prior, 0, (size_t)n);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            current[3 * x] = (uint8_t)qRed(line[x]);
+            current[3 * x + 1] = (uint8_t)qGreen(line[x]);
+            current[3 * x + 2] = (uint8_t)qBlue(line[x]);
+        }
+        uint8_t *out = raw.bytes.get() + rowBytes * (size_t)y;
+        int type = setting.filter == kChooseFilter ? bestFilter(current, prior, n) : setting.filter;
+        out[0] = (uint8_t)type;
+        filterRow(type, current, prior, out + 1, n);
+        std::swap(current, prior);
+    }
+
+    // The signature, IHDR, then the zlib stream compressed straight into
+    // the data of the IDAT chunk, and IEND.
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const size_t ihdrAt = 8, idatAt = ihdrAt + 12 + 13;
+    size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
+    reserve(file, idatAt + 12 + bound + 12);
+    uint8_t *f = file.bytes.get();
+    size_t compressed = libdeflate_zlib_compress(compressor, raw.bytes.get(), rawSize, f + idatAt + 8, bound);
+    if (compressed == 0 || compressed > 0x7fffffffu)
+        return {}; // past PNG's chunk size, which no image under the size limit reaches
+    std::memcpy(f, signature, 8);
+    uint8_t *header = f + ihdrAt + 8;
+    putBigEndian(header, (uint32_t)w);
+    putBigEndian(header + 4, (uint32_t)h);
+    header[8] = 8;  // bits per sample
+    header[9] = 2;  // colour type: RGB
+    header[10] = 0; // deflate
+    header[11] = 0; // adaptive filtering, a type per row
+    header[12] = 0; // not interlaced
+    sealChunk(f + ihdrAt, "IHDR", 13);
+    sealChunk(f + idatAt, "IDAT", compressed);
+    size_t iendAt = idatAt + 12 + compressed;
+    sealChunk(f + iendAt, "IEND", 0);
+    return {f, iendAt + 12};
 }
 
 } // namespace lfprep

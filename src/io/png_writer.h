@@ -9,7 +9,8 @@
 
 #include <QImage>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 struct libdeflate_compressor;
 
@@ -24,16 +25,23 @@ class PngWriter {
     PngWriter(const PngWriter &) = delete;
     PngWriter &operator=(const PngWriter &) = delete;
 
-    // The whole file for image, whatever its format (alpha is dropped), in
-    // bytes. False, with bytes empty, for a null image; std::bad_alloc when
-    // memory runs out.
-    bool encode(const QImage &image, std::vector<uint8_t> &bytes);
+    // The whole file for image, whatever its format (alpha is dropped),
+    // valid until the next encode; empty for a null image. std::bad_alloc
+    // when memory runs out.
+    std::span<const uint8_t> encode(const QImage &image);
 
   private:
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+    };
+    static void reserve(Buffer &buffer, size_t size);
+
     Compression compression;
-    libdeflate_compressor *compressor = nullptr;
-    std::vector<uint8_t> raw; // filtered rows, each behind its filter type byte
-    std::vector<uint8_t> rgb; // the current and the previous row as RGB bytes
+    libdeflate_compressor *compressor = nullptr; // made on the first encode
+    Buffer raw;  // filtered rows, each behind its filter type byte
+    Buffer rows; // the current and the previous row as RGB bytes
+    Buffer file; // the file being written
 };
 
 } // namespace lfprep

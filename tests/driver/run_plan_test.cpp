@@ -140,4 +140,22 @@ TEST(RunPlan, AQuiltIsPlannedFromItsHeader) {
     }
 }
 
+// A wide prefilter draws large filter pictures on a light field of a few
+// pixels: the plan counts them, so that such a run is not taken for a small one.
+TEST(RunPlan, CountsTheFilterPictures) {
+    lftest::TempDir dir("planpictures");
+    const std::string prefix = (dir / "cam_").string();
+    writeView(lfprep::ImageStack::fileName(prefix, 0, 3), 8, 6);
+    lfprep::RunOptions options;
+    options.configPath = (dir / "run.cfg").string();
+    options.threads = 1;
+    lfprep::RunPlan narrow, wide;
+    lftest::writeFile(dir / "run.cfg", configText(prefix, 4, false));
+    ASSERT_EQ(lfprep::planRun(options, narrow), "");
+    lftest::writeFile(dir / "run.cfg", configText(prefix, 4, false) + "prefilterScaleV 180\n");
+    ASSERT_EQ(lfprep::planRun(options, wide), "");
+    EXPECT_GT(wide.largestPicturePixels, 100 * narrow.largestPicturePixels);
+    EXPECT_GE(wide.memoryBytes, 7 * (uint64_t)wide.largestPicturePixels);
+}
+
 } // namespace

@@ -28,11 +28,12 @@ constexpr uint64_t kMaxMemoryBytes = 256ull << 20;
 constexpr int64_t kMaxOutputFiles = 500;
 constexpr double kMaxPixelsWritten = 8e6;
 
-// No file of the run is larger than its largest view or EPI.
+// No file of the run is larger than its largest view, EPI or filter picture.
 double pixelsWritten(const RunPlan &plan) {
     const RunGeometry &g = plan.geometry;
     double columns = plan.cfg.Task == "FilterViews" ? g.W : g.nViewPixels;
-    double largest = std::max({columns * g.H, (double)g.N * g.W, (double)g.nViewPixels * g.nRecViews});
+    double largest = std::max({columns * g.H, (double)g.N * g.W, (double)g.nViewPixels * g.nRecViews,
+                               (double)plan.largestPicturePixels});
     return largest * (double)plan.outputFiles;
 }
 

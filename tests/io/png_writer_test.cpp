@@ -80,8 +80,8 @@ TEST(PngWriter, RoundTripsThroughQtsDecoder) {
         for (const Picture &p : pictures()) {
             SCOPED_TRACE(p.name + ", setting " + std::to_string((int)c));
             QImage image = draw(p);
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(writer.encode(image, bytes));
+            std::span<const uint8_t> bytes = writer.encode(image);
+            ASSERT_FALSE(bytes.empty());
             QImage decoded;
             ASSERT_TRUE(decoded.loadFromData(bytes.data(), (int)bytes.size(), "PNG"));
             EXPECT_TRUE(sameColours(decoded, image));
@@ -106,16 +106,14 @@ TEST(PngWriter, WritesTheColourOfAnyFormat) {
     grey.fill(77);
     PngWriter writer;
     for (const QImage &image : {argb, grey}) {
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(writer.encode(image, bytes));
+        std::span<const uint8_t> bytes = writer.encode(image);
+        ASSERT_FALSE(bytes.empty());
         QImage decoded;
         ASSERT_TRUE(decoded.loadFromData(bytes.data(), (int)bytes.size(), "PNG"));
         EXPECT_FALSE(decoded.hasAlphaChannel());
         EXPECT_TRUE(sameColours(decoded, image));
     }
-    std::vector<uint8_t> bytes;
-    EXPECT_FALSE(writer.encode(QImage(), bytes));
-    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(writer.encode(QImage()).empty());
 }
 
 } // namespace

@@ -343,10 +343,10 @@ void writeViews(const Rig& rig, const Options& options, const std::string& folde
   Options here = options;
   here.outDir = folder;
   lfprep::PngWriter writer;
-  std::vector<uint8_t> bytes;
   for (int file = 0; file < rig.views; ++file) {
     std::string path = viewPath(here, file);
-    if (!writer.encode(renderView(rig, file), bytes) || !lfprep::replaceFile(path, bytes.data(), bytes.size()))
+    std::span<const uint8_t> bytes = writer.encode(renderView(rig, file));
+    if (bytes.empty() || !lfprep::replaceFile(path, bytes.data(), bytes.size()))
       throw Failure{"cannot write '" + path + "'"};
   }
 }
