@@ -62,6 +62,20 @@ std::string lastLine(const std::string &text) {
     return line;
 }
 
+// Nine lfgen views of the given size in root/views, and a default-task run
+// on them whose display rays all find a camera.
+Settings nineViews(const TempDir &root, const std::string &size) {
+    CommandResult made = lftest::runLfgen(root / "views", "--prefix cam_ --views 9 " + size);
+    EXPECT_EQ(made.exitStatus, 0) << made.output;
+    Settings settings;
+    settings.prefix = (root / "views" / "cam_").string();
+    settings.views = 9;
+    settings.fInput = 1.0;
+    settings.fovViewing = 20.0;
+    settings.fViewing = 1.0;
+    return settings;
+}
+
 // ---- A full file system ----------------------------------------------------
 
 // Runs `script` in a mount namespace of its own, where MOUNT stands for a
@@ -87,14 +101,8 @@ TEST(LfprepOutput, AFullFileSystemStopsTheRunAtTheFileThatDoesNotFit) {
                         "CAP_SYS_ADMIN, and unshare): "
                      << probe.output << probe.errorOutput;
 
-    CommandResult made = lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 48 --height 32");
-    ASSERT_EQ(made.exitStatus, 0) << made.output;
-    Settings settings;
-    settings.prefix = (root / "views" / "cam_").string();
-    settings.views = 9;
-    settings.fInput = 1.0;
-    settings.fovViewing = 20.0;
-    settings.fViewing = 1.0;
+    Settings settings = nineViews(root, "--width 48 --height 32");
+    ASSERT_FALSE(HasFailure());
     lftest::writeFile(root / "run.cfg", settings.text());
 
     struct Case {
@@ -215,14 +223,8 @@ pid_t startLfprep(const fs::path &cwd) {
 TEST(LfprepSignals, AnInterruptedRunEndsByTheSignalAndLeavesNoTemporaryFile) {
     TempDir root("signals");
     // Views large enough that each file takes a while to encode and write.
-    CommandResult made = lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 640 --height 400");
-    ASSERT_EQ(made.exitStatus, 0) << made.output;
-    Settings settings;
-    settings.prefix = (root / "views" / "cam_").string();
-    settings.views = 9;
-    settings.fInput = 1.0;
-    settings.fovViewing = 20.0;
-    settings.fViewing = 1.0;
+    Settings settings = nineViews(root, "--width 640 --height 400");
+    ASSERT_FALSE(HasFailure());
 
     int caughtHalfway = 0;
     for (int signal : {SIGTERM, SIGINT}) {
