@@ -3,12 +3,13 @@
 #include "io/file_replace.h"
 #include "util/out_of_memory.h"
 
+#include <libdeflate.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,25 +61,6 @@ uint32_t bigEndian32(const unsigned char *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }
 
-// The CRC-32 of ISO 3309 that every chunk ends with, over its type and data.
-// Start from kCrcStart and finish with crcEnd.
-constexpr uint32_t kCrcStart = 0xffffffffu;
-uint32_t crcUpdate(uint32_t crc, const unsigned char *data, size_t size) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1u ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xffu] ^ (crc >> 8);
-    return crc;
-}
-uint32_t crcEnd(uint32_t crc) { return crc ^ 0xffffffffu; }
 
 // Opens fileName for reading; a null file, with error set, when it cannot be
 // read as a file.
@@ -115,7 +97,7 @@ bool readHead(std::FILE *file, PngHeader &header, std::string &error) {
     }
     const unsigned char *chunk = head + 8;
     if (bigEndian32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0 ||
-        crcEnd(crcUpdate(kCrcStart, chunk + 4, 4 + 13)) != bigEndian32(chunk + 8 + 13)) {
+        (uint32_t)libdeflate_crc32(0, chunk + 4, 4 + 13) != bigEndian32(chunk + 8 + 13)) {
         error = "corrupt";
         return false;
     }
@@ -148,17 +130,17 @@ std::string damage(std::FILE *file) {
         uint32_t length = bigEndian32(head);
         if (length > kMaxPngLength)
             return "corrupt";
-        uint32_t crc = crcUpdate(kCrcStart, head + 4, 4);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
         for (uint32_t left = length; left > 0;) {
             size_t n = std::fread(buffer.data(), 1, std::min<size_t>(left, buffer.size()), file);
             if (n == 0)
                 break;
-            crc = crcUpdate(crc, buffer.data(), n);
+            crc = libdeflate_crc32(crc, buffer.data(), n);
             left -= (uint32_t)n;
         }
         if (std::fread(stored, 1, 4, file) != 4)
             break;
-        if (crcEnd(crc) != bigEndian32(stored) || std::memcmp(head + 4, "IEND", 4) == 0)
+        if (crc != bigEndian32(stored) || std::memcmp(head + 4, "IEND", 4) == 0)
             return "corrupt";
     }
     return std::ferror(file) ? "cannot be read" : "truncated";
