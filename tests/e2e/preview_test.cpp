@@ -4,7 +4,7 @@
 // sliders and no script errors.
 #include "support/lightfield.h"
 
-#include "driver/preview_page.h"
+#include "preview/preview_page.h"
 
 #include <QImage>
 #include <QUrl>
