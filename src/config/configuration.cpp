@@ -120,6 +120,9 @@ bool readConfiguration(const std::string &path, Configuration &cfg) {
             cfg.stackDigits = 3;
         } else if (key == "Quilt") {
             ok = readNumber(in, cfg.quiltColumns) && readNumber(in, cfg.quiltRows);
+        } else if (key == "DisplayCalibration") {
+            readText(in, cfg.displayCalibrationFile);
+            textValue = true;
         } else if (key == "LenticularPanel") {
             ok = readNumber(in, cfg.panelWidth) && readNumber(in, cfg.panelHeight) && readNumber(in, cfg.panelPitch) &&
                  readNumber(in, cfg.panelSlope) && readNumber(in, cfg.panelCenter) &&

@@ -59,7 +59,8 @@ class Configuration {
     int quiltRows{};
     bool hasQuilt() const { return keysRead.count("Quilt") != 0; }
 
-    // "LenticularPanel width height pitch slope center invert bgr".
+    // "LenticularPanel width height pitch slope center invert bgr", or the
+    // panel that a display's calibration file describes.
     int panelWidth{};
     int panelHeight{};
     double panelPitch{};
@@ -67,7 +68,14 @@ class Configuration {
     double panelCenter{};
     int panelInvert{};
     int panelBgr{};
-    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0; }
+    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0 || hasDisplayCalibration(); }
+
+    // "DisplayCalibration file": a display's calibration file. The plan
+    // reads it into the panel's values above, and into fovPhysDisplay from
+    // its viewCone where the configuration does not set fovPhysDisplay.
+    std::string displayCalibrationFile;
+    bool hasDisplayCalibration() const { return keysRead.count("DisplayCalibration") != 0; }
+    bool fovPhysDisplayFromViewCone = false; // set by the plan
 
     // Any Task text but these two (the empty default included) selects the
     // default task, which folds the viewing zones and simulates the display.

@@ -31,6 +31,9 @@ std::vector<std::string> requiredKeys(const Configuration &cfg) {
                                      "fovViewing",
                                      "WideApertureFilter",
                                      "ChaiFilter"};
+    // A display's calibration may give the display's field of view.
+    if (cfg.fovPhysDisplayFromViewCone)
+        std::erase(keys, std::string("fovPhysDisplay"));
     if (cfg.RangeSpec == "DepthRange") {
         keys.push_back("DepthRange");
         keys.push_back("fViewing_fInput");
@@ -95,7 +98,10 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
             return where + "the key \"" + key + "\"" + (key == "ImageStack" ? " (or \"QuiltStack\")" : "") +
-                   " is missing";
+                   " is missing" +
+                   (key == "fovPhysDisplay" && cfg.hasDisplayCalibration()
+                        ? ", and the display calibration " + cfg.displayCalibrationFile + " gives no \"viewCone\""
+                        : "");
     for (const std::string &key : cfg.malformedKeys) {
         if (key == "compressDepth")
             return where + "the values of \"compressDepth\" cannot be read (a count of at least 0, then that "

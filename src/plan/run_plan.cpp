@@ -2,6 +2,7 @@
 
 #include "config/configuration_check.h"
 #include "config/frame_placeholder.h"
+#include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
 #include "stack/image_stack.h"
@@ -83,7 +84,50 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     return std::string();
 }
 
+// The panel's values from a display's calibration file, and its viewCone as
+// fovPhysDisplay where the configuration does not set that.
+std::string takeDisplayCalibration(Configuration &cfg, const std::string &where) {
+    if (cfg.keysRead.count("LenticularPanel"))
+        return where + "both \"LenticularPanel\" and \"DisplayCalibration\" are given; the panel would be defined "
+                       "twice";
+    DisplayCalibration calibration;
+    std::string error;
+    if (!DisplayCalibration::read(cfg.displayCalibrationFile, calibration, error))
+        return error;
+    cfg.panelWidth = calibration.width;
+    cfg.panelHeight = calibration.height;
+    cfg.panelPitch = calibration.pitch;
+    cfg.panelSlope = calibration.slope;
+    cfg.panelCenter = calibration.center;
+    cfg.panelInvert = calibration.invert ? 1 : 0;
+    cfg.panelBgr = calibration.bgr ? 1 : 0;
+    if (!cfg.keysRead.count("fovPhysDisplay") && calibration.viewCone) {
+        cfg.fovPhysDisplay = *calibration.viewCone;
+        cfg.fovPhysDisplayFromViewCone = true;
+    }
+    return std::string();
+}
+
+// Players take every tile of a quilt for a view.
+std::string emptyTilesNote(const Configuration &cfg) {
+    int64_t tiles = (int64_t)cfg.quiltColumns * cfg.quiltRows;
+    if (tiles <= cfg.nOptimizedViews)
+        return std::string();
+    int64_t black = tiles - cfg.nOptimizedViews;
+    return format("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
+                  "black view%s",
+                  cfg.quiltColumns, cfg.quiltRows, (long long)tiles, cfg.nOptimizedViews, (long long)black,
+                  black == 1 ? "" : "s");
+}
+
 } // namespace
+
+std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
+    return format("panel %d x %d, pitch %.*g, slope %.*g, center %.*g, invert %d, bgr %d; fovPhysDisplay %.*g %s",
+                  cfg.panelWidth, cfg.panelHeight, digits, cfg.panelPitch, digits, cfg.panelSlope, digits,
+                  cfg.panelCenter, cfg.panelInvert, cfg.panelBgr, digits, (double)cfg.fovPhysDisplay,
+                  cfg.fovPhysDisplayFromViewCone ? "from viewCone" : "from the configuration");
+}
 
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
                             int imageHeight) {
@@ -186,7 +230,21 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             if (!substituteFrame(value, 0, ignored, error))
                 return where + "\"" + key + "\": " + error;
     }
-    return checkConfiguration(plan.cfg, options.configPath);
+    if (cfg.hasDisplayCalibration()) {
+        std::string problem = takeDisplayCalibration(plan.cfg, where);
+        if (!problem.empty())
+            return problem;
+    }
+    std::string problem = checkConfiguration(plan.cfg, options.configPath);
+    if (!problem.empty())
+        return problem;
+    if (cfg.hasDisplayCalibration())
+        plan.notes.push_back("Display calibration " + cfg.displayCalibrationFile + ": " +
+                             displayCalibrationSummary(cfg));
+    std::string tiles = cfg.hasQuilt() ? emptyTilesNote(cfg) : std::string();
+    if (!tiles.empty())
+        plan.notes.push_back(tiles);
+    return std::string();
 }
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {

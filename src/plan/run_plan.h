@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -29,9 +30,19 @@ struct RunPlan {
     uint64_t memoryBytes = 0; // what the run holds at once, at most
     int64_t outputFiles = 0;  // files the run writes
     int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
+    // Lines the run prints once, before it loads anything: what it took from
+    // a display's calibration, and a quilt with more tiles than views.
+    std::vector<std::string> notes;
 };
 
-// Reads and checks the configuration, reads the first view's header,
+// What the run took from a display's calibration file (the text after
+// "Display calibration FILE: "), with its numbers at `digits` significant
+// digits: "panel W x H, pitch P, slope S, center C, invert I, bgr B;
+// fovPhysDisplay F from viewCone" or "... from the configuration".
+std::string displayCalibrationSummary(const Configuration &cfg, int digits = 6);
+
+// Reads and checks the configuration (with the display's calibration file
+// it names), reads the first view's header,
 // derives the geometry, checks the image-size limits and the memory. Empty
 // on success; otherwise the run's one message.
 std::string planRun(const RunOptions &options, RunPlan &plan);

@@ -71,6 +71,9 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     std::string configText;
     if (!readText(options.configPath, configText))
         return fail("Could not read configuration file " + options.configPath);
+    // The panel a display's calibration file gives is a setting as well.
+    if (plan.cfg.hasDisplayCalibration())
+        configText += "\ndisplay calibration\n" + displayCalibrationSummary(plan.cfg, 17) + "\n";
     const std::string done = frameDoneText(configText, options);
     const Configuration templ = plan.cfg;
 

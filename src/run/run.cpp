@@ -110,6 +110,8 @@ int run(const RunOptions &options) {
     std::string problem = planConfiguration(options, plan);
     if (!problem.empty())
         return fail(problem);
+    for (const std::string &note : plan.notes)
+        std::printf("%s\n", note.c_str());
     if (options.frames)
         return runFrames(options, plan);
     std::printf("Loading image stack...");
