@@ -5,6 +5,7 @@
 
 #include "geometry/wml_matrix.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,11 +87,21 @@ class Configuration {
     // gave a negative count).
     std::set<std::string> keysRead;
     std::set<std::string> malformedKeys;
+    // The line of each key's last entry, counted from 1.
+    std::map<std::string, int> keyLines;
+    // What the file holds that is read as it stands but looks like a slip:
+    // an unknown word close to a key, a tab or a line end inside a first
+    // word, a number followed by more of its word. One line each, naming the
+    // file and the line ("demo.cfg line 7: unknown key ...").
+    std::vector<std::string> readerSlips;
 };
 
 // False when the file cannot be opened; the record is then unchanged. Texts
 // are kept whole, however long. A file with CR LF line ends reads as the same
-// file with LF line ends.
+// file with LF line ends, and a UTF-8 byte-order mark at its start is skipped.
 bool readConfiguration(const std::string &path, Configuration &configuration);
+
+// Every key the reader recognises, in the order it tests them.
+const std::vector<std::string> &knownKeys();
 
 } // namespace lfprep

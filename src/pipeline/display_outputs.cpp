@@ -9,22 +9,6 @@ namespace lfprep {
 
 bool wantsDisplayOutputs(const Configuration &cfg) { return cfg.hasQuilt() || cfg.hasLenticularPanel(); }
 
-std::string scaleTag(const Configuration &cfg, double scale) {
-    if (cfg.Task != "ShearedPerspectiveViews")
-        return std::string();
-    char text[64];
-    std::snprintf(text, sizeof(text), "_%4f", scale);
-    return text;
-}
-
-std::string quiltFileName(const Configuration &cfg, const std::string &tag, int tileWidth, int tileHeight) {
-    return Quilt(QuiltLayout(cfg.quiltColumns, cfg.quiltRows)).fileName("quilt" + tag, tileWidth, tileHeight);
-}
-
-std::string panelFileName(const Configuration &cfg, const std::string &tag) {
-    return "panel" + tag + "_" + std::to_string(cfg.panelWidth) + "x" + std::to_string(cfg.panelHeight) + ".png";
-}
-
 bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &views, bool mirrored,
                          const std::string &tag, RunOutput &out) {
     if (!wantsDisplayOutputs(cfg) || views.empty())

@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "pipeline/run_output.h"
+#include "plan/output_files.h"
 
 #include <QImage>
 #include <string>
@@ -15,13 +16,6 @@ namespace lfprep {
 
 // Whether the configuration asks for a quilt or a panel image.
 bool wantsDisplayOutputs(const Configuration &cfg);
-
-// The names "quilt" + scaleTag + "_qs…" and "panel" + scaleTag + "_{w}x{h}.png",
-// scaleTag being empty, or for ShearedPerspectiveViews "_" and the scale as
-// the views' names print it.
-std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
-std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
-std::string scaleTag(const Configuration &cfg, double scale);
 
 // Queues the quilt and the panel of views, given in the order the task
 // wrote them, `mirrored` when the task's views are (the default task's).

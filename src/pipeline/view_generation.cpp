@@ -14,15 +14,6 @@
 
 namespace lfprep {
 
-std::string viewFileName(const std::string &task, double scale, int j) {
-    char buffer[64];
-    if (task == "ShearedPerspectiveViews")
-        std::snprintf(buffer, sizeof(buffer), "rec_%4f_%03i.png", scale, j);
-    else
-        std::snprintf(buffer, sizeof(buffer), "rec_%03i.png", j);
-    return buffer;
-}
-
 namespace {
 
 QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const RaySampleSet &set,

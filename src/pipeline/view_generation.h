@@ -6,6 +6,7 @@
 #include "config/configuration.h"
 #include "pipeline/run_output.h"
 #include "plan/filter_design.h"
+#include "plan/output_files.h"
 #include "plan/run_geometry.h"
 #include "stack/image_stack.h"
 
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace lfprep {
-
-// "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
-std::string viewFileName(const std::string &task, double scale, int j);
 
 // False when a write failed (the message is printed). With `views` given,
 // every view is also handed back in it, in view order.

@@ -5,6 +5,7 @@
 #include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
+#include "plan/output_files.h"
 #include "stack/image_stack.h"
 #include "util/memory_limit.h"
 
@@ -175,19 +176,7 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
 }
 
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview) {
-    // The input EPIs, five filter pictures and the filtered EPI.
-    int64_t files = 4 + 5 + 1;
-    int64_t scales = (int64_t)cfg.compressDepth.size();
-    // A quilt and a panel per set of views: per scale for
-    // ShearedPerspectiveViews, whose names carry the scale.
-    int64_t handOver = (cfg.hasQuilt() ? 1 : 0) + (cfg.hasLenticularPanel() ? 1 : 0);
-    if (cfg.Task == "ShearedPerspectiveViews")
-        files += scales * (run.nOptimizedViews + handOver);
-    else if (cfg.Task == "FilterViews")
-        files += run.nOptimizedViews + 1 + handOver;
-    else // rec views (one set, rewritten per scale), optimised views, simulated views, six EPIs, log.txt
-        files += (int64_t)run.nRecViews + run.nOptimizedViews + 120 + 6 + 1 + handOver;
-    return files + (preview ? 1 : 0);
+    return (int64_t)plannedFiles(cfg, run, preview).size();
 }
 
 std::string inputFileName(const Configuration &cfg) {

@@ -1,0 +1,45 @@
+// The files a run writes, by name and size, settled before anything is
+// rendered: the names every stage writes under, the list the plan counts and
+// a dry run shows, and the files in an output folder that look like a run's
+// outputs but are not this run's.
+#pragma once
+
+#include "config/configuration.h"
+#include "plan/run_geometry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+// "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
+std::string viewFileName(const std::string &task, double scale, int j);
+
+// The names "quilt" + scaleTag + "_qs…" and "panel" + scaleTag + "_{w}x{h}.png",
+// scaleTag being empty, or for ShearedPerspectiveViews "_" and the scale as
+// the views' names print it.
+std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
+std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
+std::string scaleTag(const Configuration &cfg, double scale);
+
+// One file of a run: its name, the folder it goes into and its size.
+struct PlannedFile {
+    std::string name;        // within its folder
+    bool workingDirectory;   // the default task's display EPIs and log.txt
+    int width, height;       // pixels; 0 x 0 for log.txt and the preview page
+};
+
+// Every file the run writes, once per name, with the size of what the last
+// write leaves: a file written once per compression scale holds the last
+// scale's image. Filter pictures that cannot be drawn (a degenerate filter)
+// are not in it.
+std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometry &run, bool preview);
+
+// The files in folder named as this task's outputs are (its views, filter
+// pictures, EPIs, quilts, panel images and preview page) that are not among
+// planned, in name order: left over from an earlier run.
+std::vector<std::string> leftoverFiles(const std::string &folder, const Configuration &cfg,
+                                       const std::vector<PlannedFile> &planned);
+
+} // namespace lfprep
