@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "run/dry_run.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,7 +11,7 @@ namespace lfprep {
 
 const char *const kUsage =
     "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] [--frames FIRST:LAST[:STEP] "
-    "[--resume]] CONFIG";
+    "[--resume]] [--check] CONFIG";
 const char *const kVersion = "lfprep 1.0.0";
 
 namespace {
@@ -39,6 +40,47 @@ bool parseFrames(const std::string &text, FrameRange &range) {
     return range.last >= range.first && range.step >= 1;
 }
 
+CommandLine refused(const std::string &error) {
+    CommandLine line;
+    line.error = error;
+    return line;
+}
+
+// What the parser did not accept, named: an unknown option, an option
+// without its value or a flag given one, or more than one configuration.
+std::string whatIsWrong(const std::vector<std::string> &args) {
+    const std::vector<std::string> flags = {"-h", "--help", "--version", "--preview", "--resume", "--check"};
+    const std::vector<std::string> valued = {"--threads", "--png-compression", "--frames"};
+    auto among = [](const std::vector<std::string> &names, const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> configs;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a.size() > 1 && a[0] == '-') {
+            std::string name = a.substr(0, a.find('='));
+            bool hasValue = name.size() < a.size();
+            if (among(flags, name)) {
+                if (hasValue)
+                    return name + " takes no value (got " + a + ")";
+            } else if (among(valued, name)) {
+                if (!hasValue && i + 1 == args.size())
+                    return name + " needs a value";
+                if (!hasValue)
+                    ++i;
+            } else {
+                return "Unknown option " + a;
+            }
+        } else {
+            configs.push_back(a);
+        }
+    }
+    if (configs.size() > 1)
+        return "One configuration file, not " + std::to_string(configs.size()) + " (got " + configs[0] + " and " +
+               configs[1] + ")";
+    return "The command line cannot be read";
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string> &args) {
@@ -54,6 +96,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     app.add_flag("--version", version);
     app.add_flag("--preview", line.options.preview);
     app.add_flag("--resume", line.options.resume);
+    app.add_flag("--check", line.options.check);
     app.add_option("--threads", threads);
     app.add_option("--png-compression", compression);
     app.add_option("--frames", frames);
@@ -66,8 +109,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         // Help and version win over any other mistake, as they come first.
         for (const std::string &a : args)
             if (a == "--help" || a == "-h" || a == "--version")
-                return CommandLine{a == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help, {}};
-        return CommandLine{};
+                return CommandLine{a == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help, {}, {}};
+        return refused(whatIsWrong(args));
     }
     if (help || version) {
         line.action = help ? CommandLine::Action::Help : CommandLine::Action::Version;
@@ -75,11 +118,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     }
     // --threads takes 1 to kMaxThreads written as plain digits.
     if (app.count("--threads")) {
+        std::string wrong = "--threads must be a whole number from 1 to " + std::to_string(kMaxThreads) + " (got " +
+                            threads + ")";
         if (threads.empty() || threads.size() > 6 || threads.find_first_not_of("0123456789") != std::string::npos)
-            return CommandLine{};
+            return refused(wrong);
         line.options.threads = std::atoi(threads.c_str());
         if (line.options.threads < 1 || line.options.threads > kMaxThreads)
-            return CommandLine{};
+            return refused(wrong);
     }
     if (app.count("--png-compression")) {
         if (compression == "fast")
@@ -89,15 +134,19 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         else if (compression == "small")
             line.options.pngCompression = PngWriter::Compression::Small;
         else
-            return CommandLine{};
+            return refused("--png-compression must be fast, default or small (got " + compression + ")");
     }
     if (app.count("--frames")) {
         FrameRange range;
         if (!parseFrames(frames, range))
-            return CommandLine{};
+            return refused("--frames must be FIRST:LAST or FIRST:LAST:STEP, whole numbers from 0 with LAST at least "
+                           "FIRST and STEP at least 1 (got " +
+                           frames + ")");
         line.options.frames = range;
     }
-    line.action = app.count("config") ? CommandLine::Action::Run : CommandLine::Action::Error;
+    if (!app.count("config"))
+        return refused("No configuration file given");
+    line.action = CommandLine::Action::Run;
     return line;
 }
 
@@ -114,6 +163,7 @@ int runCommandLine(const std::vector<std::string> &args) {
                     "               run the frames FIRST, FIRST + STEP, ... LAST of a sequence: {frame} or\n"
                     "               {frame:0N} in ImageStack and OutPath stands for the frame's number\n"
                     "  --resume     with --frames, skip the frames already done with the same settings\n"
+                    "  --check      a dry run: say what the run would do and warn of likely slips; write nothing\n"
                     "  --help       show this text\n  --version    show the version\n",
                     kUsage);
         return 0;
@@ -121,12 +171,12 @@ int runCommandLine(const std::vector<std::string> &args) {
         std::printf("%s\n", kVersion);
         return 0;
     case CommandLine::Action::Error:
-        std::printf("%s\n", kUsage);
+        std::printf("%s\n%s\n", line.error.c_str(), kUsage);
         return 1;
     case CommandLine::Action::Run:
         break;
     }
-    return run(line.options);
+    return line.options.check ? checkRun(line.options) : run(line.options);
 }
 
 } // namespace lfprep

@@ -1,4 +1,4 @@
-// lfprep [--threads N] [--preview] [--png-compression fast|default|small] CONFIG
+// lfprep [--threads N] [--preview] [--png-compression fast|default|small] [--frames ...] [--check] CONFIG
 #pragma once
 
 #include "run/run.h"
@@ -14,6 +14,8 @@ extern const char *const kVersion;
 struct CommandLine {
     enum class Action { Run, Help, Version, Error } action = Action::Error;
     RunOptions options;
+    // For Error: what is wrong, printed on the line before the usage.
+    std::string error;
 };
 
 CommandLine parseCommandLine(const std::vector<std::string> &args);

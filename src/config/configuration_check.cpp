@@ -1,6 +1,7 @@
 #include "config/configuration_check.h"
 
 #include "config/frame_placeholder.h"
+#include "util/suggestion.h"
 
 #include <cmath>
 #include <cstdint>
@@ -90,6 +91,21 @@ std::string checkQuiltsAndPanel(const Configuration &cfg) {
 }
 
 } // namespace
+
+std::vector<std::string> configurationWarnings(const Configuration &cfg, const std::string &path) {
+    std::vector<std::string> warnings = cfg.readerSlips;
+    const std::vector<std::string> tasks = {"ShearedPerspectiveViews", "FilterViews"};
+    if (cfg.isDefaultTask()) {
+        std::vector<std::string> close = suggestions(cfg.Task, tasks);
+        if (!close.empty()) {
+            auto line = cfg.keyLines.find("Task");
+            std::string where = path + (line != cfg.keyLines.end() ? " line " + std::to_string(line->second) : "");
+            warnings.push_back(where + ": Task \"" + cfg.Task + "\" is not a task; running the default task (did you mean \"" +
+                               close[0] + "\"?)");
+        }
+    }
+    return warnings;
+}
 
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";

@@ -18,6 +18,7 @@ struct RunOptions {
     PngWriter::Compression pngCompression = PngWriter::Compression::Default;
     std::optional<FrameRange> frames;
     bool resume = false; // skip the frames already done under the same settings
+    bool check = false;  // plan and report, write nothing (--check)
 };
 
 } // namespace lfprep

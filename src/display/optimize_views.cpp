@@ -35,6 +35,7 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ou
     });
     if (!written)
         return false;
+    out.recordFile(out.workName("log.txt"));
     if (!writeEmptyFile(out.workName("log.txt"))) {
         if (out.workPath.empty())
             std::printf("Could not write log.txt in the working directory\n");

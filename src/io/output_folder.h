@@ -7,6 +7,7 @@
 #include "io/png_writer.h"
 
 #include <QImage>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,18 @@ class OutputFolder {
     // Waits for every queued write; false (with the message printed) if one failed.
     bool finish();
 
+    // A file written outside the queue (an empty log, a page), for the list below.
+    void recordFile(const std::string &fullName);
+    // Every name queued or recorded so far, once, in the order first given.
+    const std::vector<std::string> &writtenFiles() const { return written; }
+
     const std::string outPath;
     const std::string workPath;
 
   private:
     bool reportFailure();
+    std::vector<std::string> written;
+    std::set<std::string> writtenSet;
     ImageWriteQueue queue;
     bool reported = false;
 };

@@ -1,14 +1,22 @@
 // A run's output folder, with the filter pictures that a run may have to
-// skip: a degenerate filter has no finite picture.
+// skip (a degenerate filter has no finite picture), and the line that sums
+// up what the run wrote.
 #pragma once
 
 #include "filters/gaussian_filter.h"
 #include "io/output_folder.h"
 
 #include <QImage>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lfprep {
+
+// One file a run wrote and its size in bytes.
+using WrittenFile = std::pair<std::string, uint64_t>;
 
 class RunOutput : public OutputFolder {
   public:
@@ -18,6 +26,25 @@ class RunOutput : public OutputFolder {
     // queued, or skipped with one line saying why; false only once a write
     // failed.
     bool picture(QImage image, GaussianFilter::PictureResult why, const std::string &fullName);
+
+    // Every file written so far with its size on disk; call after finish().
+    std::vector<WrittenFile> writtenWithSizes() const;
+    // writtenSummary of those files, in the time since `started`.
+    std::string summary() const;
+    double secondsSinceStart() const;
+
+    // When the run (or the frame) that writes here began; by default, when
+    // this folder was set up.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+// "Wrote N files (X MB) to OUTPATH in T s" for the files under outPath;
+// files written elsewhere (the default task's display EPIs and log.txt, in
+// the working directory) follow by name, and videos are named.
+std::string writtenSummary(const std::string &outPath, const std::vector<WrittenFile> &files, double seconds);
+
+// The same for a sequence's frames, in the folders first … last.
+std::string sequenceSummary(const std::string &first, const std::string &last, int frames, int64_t files,
+                            uint64_t bytes, double seconds);
 
 } // namespace lfprep

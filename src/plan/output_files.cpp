@@ -43,12 +43,13 @@ namespace {
 // The list in the order the run writes, each name once with its last size.
 class FileList {
   public:
-    void add(const std::string &name, int width, int height, bool workingDirectory = false) {
-        auto [at, added] = index.emplace(name, files.size());
+    void add(const std::string &name, int width, int height, bool workingDirectory = false, int count = 0) {
+        PlannedFile file{name, workingDirectory, width, height, count};
+        auto [at, added] = index.emplace(name + (count > 0 ? "%" : ""), files.size());
         if (added)
-            files.push_back(PlannedFile{name, workingDirectory, width, height});
+            files.push_back(file);
         else
-            files[at->second] = PlannedFile{name, workingDirectory, width, height};
+            files[at->second] = file;
     }
     std::vector<PlannedFile> files;
 
@@ -95,8 +96,9 @@ std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometr
                 filter.pictureSize(kFilterPicturePixelsPerUnit, true, w, h) == GaussianFilter::PictureResult::Written)
                 list.add("filter.png", w, h);
         }
-        for (int j = 0; j < nViews; ++j)
-            list.add(viewFileName(cfg.Task, s, j), viewWidth, run.H);
+        // viewFileName(cfg.Task, s, j) for every j.
+        if (nViews > 0)
+            list.add(sheared ? "rec" + scaleTag(cfg, s) + "_" : "rec_", viewWidth, run.H, false, nViews);
         if (!cfg.isDefaultTask())
             addDisplayOutputs(list, cfg, scaleTag(cfg, s), viewWidth, run.H);
     }
@@ -105,17 +107,44 @@ std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometr
         for (const char *row : {"bottom.png", "middle.png", "top.png"})
             list.add(std::string("EPI_") + row, run.nViewPixels, run.nRecViews, true);
         list.add("log.txt", 0, 0, true);
-        for (int j = 0; j < run.nOptimizedViews; ++j)
-            list.add(ImageStack::fileName("optimized_", j, 3), run.nViewPixels, run.H);
+        if (run.nOptimizedViews > 0)
+            list.add("optimized_", run.nViewPixels, run.H, false, run.nOptimizedViews);
         addDisplayOutputs(list, cfg, "", run.nViewPixels, run.H);
         for (const char *row : {"bottom.png", "middle.png", "top.png"})
             list.add(std::string("EPI_display_") + row, run.nViewPixels, run.nOptimizedViews, true);
-        for (int i = 0; i < 2 * kSimulatedViewers; ++i)
-            list.add(ImageStack::fileName("simulatedview_", i, 3), run.nViewPixels, run.H);
+        list.add("simulatedview_", run.nViewPixels, run.H, false, 2 * kSimulatedViewers);
     }
     if (preview)
         list.add("index.html", 0, 0);
     return list.files;
+}
+
+bool PlannedFile::holds(const std::string &fileName) const {
+    if (count == 0)
+        return fileName == name;
+    // name + at least three digits + ".png", the number below count.
+    if (fileName.size() < name.size() + 7 || fileName.compare(0, name.size(), name) != 0 ||
+        fileName.compare(fileName.size() - 4, 4, ".png") != 0)
+        return false;
+    std::string digits = fileName.substr(name.size(), fileName.size() - name.size() - 4);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        (digits.size() > 3 && digits[0] == '0'))
+        return false;
+    return std::stoi(digits) < count;
+}
+
+int64_t plannedFileCount(const std::vector<PlannedFile> &files) {
+    int64_t n = 0;
+    for (const PlannedFile &file : files)
+        n += file.files();
+    return n;
+}
+
+double plannedPixels(const std::vector<PlannedFile> &files) {
+    double pixels = 0.0;
+    for (const PlannedFile &file : files)
+        pixels += (double)file.files() * (double)file.width * (double)file.height;
+    return pixels;
 }
 
 std::vector<std::string> leftoverFiles(const std::string &folder, const Configuration &cfg,
@@ -141,17 +170,14 @@ std::vector<std::string> leftoverFiles(const std::string &folder, const Configur
         all += (all.empty() ? "(" : "|(") + p + ")";
     std::regex outputName(all);
 
-    std::vector<std::string> mine;
-    for (const PlannedFile &file : planned)
-        if (!file.workingDirectory)
-            mine.push_back(file.name);
-    std::sort(mine.begin(), mine.end());
+    auto mine = [&](const std::string &name) {
+        return std::any_of(planned.begin(), planned.end(), [&](const PlannedFile &file) { return file.holds(name); });
+    };
     std::vector<std::string> leftover;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(error) && std::regex_match(name, outputName) &&
-            !std::binary_search(mine.begin(), mine.end(), name))
+        if (entry.is_regular_file(error) && std::regex_match(name, outputName) && !mine(name))
             leftover.push_back(name);
     }
     std::sort(leftover.begin(), leftover.end());

@@ -23,18 +23,29 @@ std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag,
 std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
 std::string scaleTag(const Configuration &cfg, double scale);
 
-// One file of a run: its name, the folder it goes into and its size.
+// One file of a run, or a numbered family of them: its name (for a family,
+// the prefix of name + "%03i.png", numbers 0 to count - 1), the folder it
+// goes into and its size.
 struct PlannedFile {
-    std::string name;        // within its folder
-    bool workingDirectory;   // the default task's display EPIs and log.txt
-    int width, height;       // pixels; 0 x 0 for log.txt and the preview page
+    std::string name;
+    bool workingDirectory = false; // the default task's display EPIs and log.txt
+    int width = 0, height = 0;     // pixels; 0 x 0 for log.txt and the preview page
+    int count = 0;                 // 0 for a single file, else a family of count files
+
+    int64_t files() const { return count > 0 ? count : 1; }
+    bool holds(const std::string &fileName) const;
 };
 
 // Every file the run writes, once per name, with the size of what the last
 // write leaves: a file written once per compression scale holds the last
 // scale's image. Filter pictures that cannot be drawn (a degenerate filter)
-// are not in it.
+// are not in it. A family's names are never made unless asked for, so a
+// plan of millions of views stays small.
 std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometry &run, bool preview);
+
+// The number of files and of their pixels.
+int64_t plannedFileCount(const std::vector<PlannedFile> &files);
+double plannedPixels(const std::vector<PlannedFile> &files);
 
 // The files in folder named as this task's outputs are (its views, filter
 // pictures, EPIs, quilts, panel images and preview page) that are not among

@@ -6,6 +6,7 @@
 #include "io/png_file.h"
 #include "plan/filter_design.h"
 #include "plan/output_files.h"
+#include "plan/run_warnings.h"
 #include "stack/image_stack.h"
 #include "util/memory_limit.h"
 
@@ -176,7 +177,7 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
 }
 
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview) {
-    return (int64_t)plannedFiles(cfg, run, preview).size();
+    return plannedFileCount(plannedFiles(cfg, run, preview));
 }
 
 std::string inputFileName(const Configuration &cfg) {
@@ -224,6 +225,7 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
         if (!problem.empty())
             return problem;
     }
+    plan.warnings = configurationWarnings(plan.cfg, options.configPath);
     std::string problem = checkConfiguration(plan.cfg, options.configPath);
     if (!problem.empty())
         return problem;
@@ -293,12 +295,21 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
     }
     plan.memoryBytes = memory.total;
-    plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview);
+    plan.files = plannedFiles(cfg, plan.geometry, options.preview);
+    plan.outputFiles = plannedFileCount(plan.files);
+    std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
+    plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
+    // A sequence's folders are looked at frame by frame.
+    std::string leftover = options.frames ? std::string() : leftoverWarning(cfg.OutPath, cfg, plan.files);
+    if (!leftover.empty())
+        plan.warnings.push_back(leftover);
     // With more than one thread the pool has threads - 1 workers beside the
     // run's own thread, and there are as many writers as threads (twice as
     // many in a sequence, and a thread that loads ahead).
     uint64_t spawned = plan.threads > 1 ? (uint64_t)((sequence ? 3 : 2) * plan.threads - 1) : (sequence ? 1 : 0);
     MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
+    plan.memoryLimit = limit.bytes;
+    plan.memoryLimitSource = limit.source;
     if (plan.memoryBytes > limit.bytes) {
         const RunGeometry &g = plan.geometry;
         std::string parts = format("the light field, %d views of %d x %d: %s; ", cfg.stackCount, header.width,

@@ -8,6 +8,7 @@
 #include "config/configuration.h"
 #include "config/run_options.h"
 #include "io/png_file.h"
+#include "plan/output_files.h"
 #include "plan/run_geometry.h"
 #include "stack/image_stack.h"
 
@@ -28,11 +29,18 @@ struct RunPlan {
     RunGeometry geometry;     // complete, from the first view's header
     int threads = 1;
     uint64_t memoryBytes = 0; // what the run holds at once, at most
+    uint64_t memoryLimit = 0; // what the machine allows it, and which limit that is
+    std::string memoryLimitSource;
     int64_t outputFiles = 0;  // files the run writes
     int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
     // Lines the run prints once, before it loads anything: what it took from
     // a display's calibration, and a quilt with more tiles than views.
     std::vector<std::string> notes;
+    // Likely slips the run goes on with, each printed once as "Warning: "
+    // and the line: the configuration's (planConfiguration), then the
+    // geometry's and the output folder's (planGeometry).
+    std::vector<std::string> warnings;
+    std::vector<PlannedFile> files; // what the run writes (planGeometry)
 };
 
 // What the run took from a display's calibration file (the text after

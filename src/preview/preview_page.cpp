@@ -6,6 +6,7 @@
 #include "pipeline/display_outputs.h"
 #include "pipeline/view_generation.h"
 #include "plan/run_plan.h"
+#include "util/numerics.h"
 
 #include <QImageReader>
 #include <QString>
@@ -32,12 +33,7 @@ std::string printed(const char *format, ...) {
     return buffer;
 }
 
-// The shortest text that reads back as the same float: the value the run used.
-std::string number(float value) {
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
-}
+std::string number(float value) { return shortestText(value); }
 
 double degrees(float radians) { return (double)radians * 180.0 / (double)PI; }
 
@@ -523,6 +519,7 @@ bool writePreviewPage(const Configuration &cfg, const RunGeometry &run, const st
     std::string fileName = out.name("index.html");
     std::string html = page(cfg, run, scales, out);
     // Like the PNGs: the page appears under its name only once it is whole.
+    out.recordFile(fileName);
     if (!replaceFile(fileName, html.data(), html.size())) {
         std::printf("Could not write %s\n", fileName.c_str());
         std::fflush(stdout);

@@ -3,12 +3,18 @@
 #include "config/frame_placeholder.h"
 #include "io/file_replace.h"
 #include "pipeline/run_output.h"
+#include "plan/run_warnings.h"
 #include "stack/image_stack.h"
+#include "util/numerics.h"
 #include "util/parallel.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +45,8 @@ bool readText(const std::string &fileName, std::string &text) {
     return !in.bad();
 }
 
-// The configuration of one frame: cfg, with the frame's number in the
-// template's stack prefix (or quilt file) and OutPath. The template was checked, so its
-// placeholders are well formed.
+} // namespace
+
 Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
     Configuration framed = cfg;
     std::string error;
@@ -51,7 +56,20 @@ Configuration frameConfiguration(const Configuration &cfg, const Configuration &
     return framed;
 }
 
-} // namespace
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// m:ss, or h:mm:ss from an hour on.
+std::string clockTime(double seconds) {
+    int32_t total = std::max(toInt32(seconds + 0.5), 0);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof(text), "%d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof(text), "%d:%02d", total / 60, total % 60);
+    return text;
+}
 
 std::string frameDoneText(const std::string &configText, const RunOptions &options) {
     // --threads changes nothing a frame's folder holds; the compression
@@ -68,6 +86,7 @@ std::string frameDoneText(const std::string &configText, const RunOptions &optio
 }
 
 int runFrames(const RunOptions &options, RunPlan &plan) {
+    auto started = std::chrono::steady_clock::now();
     std::string configText;
     if (!readText(options.configPath, configText))
         return fail("Could not read configuration file " + options.configPath);
@@ -97,8 +116,11 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     if (next < frames.size()) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
+        printWarnings(plan.warnings);
         if (!problem.empty())
             return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
+    } else {
+        printWarnings(plan.warnings);
     }
     setThreadCount(plan.threads);
     int threads = threadCount();
@@ -126,33 +148,72 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         int frame;
     };
     std::optional<Pending> pending;
+    int framesWritten = 0;
+    int64_t filesWritten = 0;
+    uint64_t bytesWritten = 0;
+    std::string firstFolder, lastFolder;
+    // A frame is done once its files are written and its marker is: then
+    // the run says what it wrote there.
+    auto completeFrame = [&](RunOutput &out, int frame) {
+        bool written = out.finish();
+        std::string marker = out.outPath + "/" + kFrameDoneFile;
+        if (written && !replaceFile(marker, done.data(), done.size())) {
+            std::printf("Could not write %s\n", marker.c_str());
+            written = false;
+        }
+        if (written) {
+            std::vector<WrittenFile> files = out.writtenWithSizes();
+            std::printf("%s\n", writtenSummary(out.outPath, files, out.secondsSinceStart()).c_str());
+            ++framesWritten;
+            filesWritten += (int64_t)files.size();
+            for (const WrittenFile &file : files)
+                bytesWritten += file.second;
+            firstFolder = firstFolder.empty() ? out.outPath : firstFolder;
+            lastFolder = out.outPath;
+        } else {
+            std::printf("Frame %i failed; the frames before it are finished\n", frame);
+        }
+        std::fflush(stdout);
+        return written;
+    };
     auto completePending = [&]() {
         if (!pending)
             return true;
         Pending p = std::move(*pending);
         pending.reset();
-        bool written = p.out->finish();
-        std::string marker = p.out->outPath + "/" + kFrameDoneFile;
-        if (written && !replaceFile(marker, done.data(), done.size())) {
-            std::printf("Could not write %s\n", marker.c_str());
-            written = false;
-        }
-        if (!written) {
-            std::printf("Frame %i failed; the frames before it are finished\n", p.frame);
-            std::fflush(stdout);
-        }
-        return written;
+        return completeFrame(*p.out, p.frame);
     };
+    // The last frame to render has nothing to overlap with: it finishes its
+    // files before its final line, and the sequence's summary comes there.
+    size_t lastToRender = frames.size();
+    for (size_t k = 0; k < frames.size(); ++k)
+        if (!finished(frames[k]))
+            lastToRender = k;
 
     int count = (int)frames.size();
+    bool parallaxChecked = false;
+    // On a terminal the frame line tells how long the sequence has run and
+    // about how long the frames left will take, at the pace of those done.
+    bool terminal = isatty(STDOUT_FILENO) != 0;
+    int skipped = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         int frame = frames[i];
-        std::printf("Frame %i of %i (%i)\n", (int)i + 1, count, frame);
+        std::string times;
+        if (terminal) {
+            double elapsed = secondsSince(started);
+            int rendered = (int)i - skipped;
+            times = ", " + clockTime(elapsed) + " elapsed";
+            if (rendered > 0)
+                times += ", about " + clockTime(elapsed / rendered * (double)(count - (int)i)) + " left";
+        }
+        std::printf("Frame %i of %i (%i)%s\n", (int)i + 1, count, frame, times.c_str());
         std::fflush(stdout);
         if (finished(frame)) {
             std::printf("Done before with these settings: skipped\n");
+            ++skipped;
             continue;
         }
+        auto frameStarted = std::chrono::steady_clock::now();
         RunPlan framePlan = plan;
         framePlan.cfg = frameConfiguration(derived, templ, frame);
         const std::string &folder = framePlan.cfg.OutPath;
@@ -173,6 +234,9 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
         // A frame that is redone is not done until it is finished again.
         std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+        std::string leftover = leftoverWarning(folder, framePlan.cfg, plan.files);
+        if (!leftover.empty())
+            printWarnings({leftover});
 
         std::printf("Loading image stack...");
         std::fflush(stdout);
@@ -188,11 +252,30 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (!problem.empty())
             return failed("\n" + problem);
         std::printf("done.\n");
+        // The first frame's views tell which way the cameras run.
+        if (!parallaxChecked) {
+            warnOfParallax(framePlan.cfg, *stack);
+            parallaxChecked = true;
+        }
         loadAhead(i + 1);
 
         auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        out->started = frameStarted;
         bool earlierWritten = true;
         auto viewsDone = [&] { return earlierWritten = completePending(); };
+        if (i == lastToRender) {
+            bool lastWritten = false;
+            auto finishedLast = [&] {
+                lastWritten = completeFrame(*out, frame);
+                if (lastWritten)
+                    std::printf("%s\n", sequenceSummary(firstFolder, lastFolder, framesWritten, filesWritten,
+                                                        bytesWritten, secondsSince(started))
+                                            .c_str());
+            };
+            if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, true, finishedLast))
+                return earlierWritten ? failed("") : 1;
+            return lastWritten ? 0 : 1;
+        }
         if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false))
             return earlierWritten ? failed("") : 1;
         pending = Pending{std::move(out), frame};

@@ -18,6 +18,11 @@ extern const char *const kFrameDoneFile;
 // text and of the options that change what a frame's folder holds.
 std::string frameDoneText(const std::string &configText, const RunOptions &options);
 
+// The configuration of one frame: cfg, with the frame's number in the
+// template's stack prefix (or quilt file) and OutPath. The template was
+// checked, so its placeholders are well formed.
+Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame);
+
 // Runs every frame of options.frames; plan holds the checked configuration
 // (planConfiguration). The exit status, as run() gives it.
 int runFrames(const RunOptions &options, RunPlan &plan);

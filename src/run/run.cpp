@@ -9,12 +9,15 @@
 #include "pipeline/view_generation.h"
 #include "plan/run_geometry.h"
 #include "plan/run_plan.h"
+#include "plan/run_warnings.h"
 #include "preview/preview_page.h"
 #include "run/frame_sequence.h"
 #include "stack/image_stack.h"
+#include "stack/parallax_estimate.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -42,7 +45,8 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
 } // namespace
 
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish) {
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
+                      const std::function<void()> &finished) {
     const Configuration &cfg = plan.cfg;
     const RunGeometry &run = plan.geometry;
     if (!writeInputEPIs(*stack, run.H, out))
@@ -88,8 +92,14 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
     // The page is made from the files as they are on disk.
     if (options.preview && (!out.finish() || !writePreviewPage(cfg, run, scales, out)))
         return false;
-    if (finish && !out.finish())
-        return false;
+    if (finish) {
+        if (!out.finish())
+            return false;
+        if (finished)
+            finished();
+        else
+            std::printf("%s\n", out.summary().c_str());
+    }
     std::printf("\n");
     std::fflush(stdout);
     return true;
@@ -105,20 +115,38 @@ std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan) {
     return std::string();
 }
 
+void printWarnings(const std::vector<std::string> &warnings) {
+    for (const std::string &warning : warnings)
+        std::printf("Warning: %s\n", warning.c_str());
+    std::fflush(stdout);
+}
+
+bool warnOfParallax(const Configuration &cfg, const ImageStack &stack) {
+    std::string warning = parallaxWarning(cfg, ParallaxEstimate(stack));
+    if (!warning.empty())
+        printWarnings({warning});
+    return !warning.empty();
+}
+
 int run(const RunOptions &options) {
+    auto started = std::chrono::steady_clock::now();
     RunPlan plan;
     std::string problem = planConfiguration(options, plan);
-    if (!problem.empty())
+    if (!problem.empty()) {
+        printWarnings(plan.warnings);
         return fail(problem);
+    }
     for (const std::string &note : plan.notes)
         std::printf("%s\n", note.c_str());
     if (options.frames)
         return runFrames(options, plan);
+    // Sizes and memory are settled from the first view's header, before
+    // anything is decoded or written; a refusal from here on follows the
+    // announcement of the load.
+    problem = planGeometry(options, plan);
+    printWarnings(plan.warnings);
     std::printf("Loading image stack...");
     std::fflush(stdout);
-    // Sizes and memory are settled from the first view's header, before
-    // anything is decoded or written.
-    problem = planGeometry(options, plan);
     if (!problem.empty())
         return fail("\n" + problem);
     const Configuration &cfg = plan.cfg;
@@ -130,9 +158,11 @@ int run(const RunOptions &options) {
     if (!problem.empty())
         return fail("\n" + problem);
     std::printf("done.\n");
+    warnOfParallax(cfg, *stack);
 
     // PNG encoding overlaps with rendering on workers of its own.
     RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
+    out.started = started;
     return renderLightField(options, plan, std::move(stack), out, nullptr, true) ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lfprep {
 
@@ -25,10 +26,20 @@ class RunOutput;
 // compression scale the filters and views, the display tasks and the
 // preview page. viewsDone, if given, is called once every view is queued,
 // before the display tasks. With finish, every file is written when it
-// returns; without, the last ones may still be queued on out. False once a
-// stage failed (its message printed).
+// returns, and the last lines (finished, or the summary of what out wrote
+// when it is not given) come before the final empty line; without, the last
+// files may still be queued on out. False once a stage failed (its message
+// printed).
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish);
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
+                      const std::function<void()> &finished = nullptr);
+
+// Prints each as "Warning: " and the line.
+void printWarnings(const std::vector<std::string> &warnings);
+// Prints the warning of a stack whose parallax runs the wrong way; true if
+// it did.
+class Configuration;
+bool warnOfParallax(const Configuration &cfg, const ImageStack &stack);
 
 // A load's failure, or a stack whose shape is not the plan's, as the
 // message to print; empty when the stack is the one planned.

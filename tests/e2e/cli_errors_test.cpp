@@ -122,8 +122,9 @@ class Workspace {
         lftest::writeFile(root / (name + ".cfg"), config.text(lineEnd));
         for (size_t at; (at = arguments.find("%c")) != std::string::npos;)
             arguments.replace(at, 2, "../" + name + ".cfg");
-        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + environment +
-                                        shellQuote(LFPREP_EXE) + " " + arguments);
+        run.result = lftest::takeSummaries(lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " +
+                                                              environment + shellQuote(LFPREP_EXE) + " " +
+                                                              arguments));
         EXPECT_EQ(run.result.errorOutput, "") << "standard error of run " << name;
         return run;
     }
@@ -208,7 +209,7 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
     const std::string usage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] "
-                              "[--frames FIRST:LAST[:STEP] [--resume]] CONFIG\n";
+                              "[--frames FIRST:LAST[:STEP] [--resume]] [--check] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
@@ -219,29 +220,39 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     auto isVersion = [](const std::string &out) {
         return out.rfind("lfprep ", 0) == 0 && isOneLine(out) && out.find_first_of("0123456789") != std::string::npos;
     };
+    // Every misuse: one line saying what is wrong, then the usage.
+    auto misuse = [&](const std::string &what) { return what + "\n" + usage; };
+    const std::string threads = "--threads must be a whole number from 1 to 1024 (got ";
+    const std::string compression = "--png-compression must be fast, default or small (got ";
+    const std::string frames = "--frames must be FIRST:LAST or FIRST:LAST:STEP, whole numbers from 0 with LAST at "
+                               "least FIRST and STEP at least 1 (got ";
     const std::vector<Case> cases = {
-        {"", 1, usage, nullptr},
-        {"--bogus %c", 1, usage, nullptr},
-        {"-x %c", 1, usage, nullptr},
-        {"%c extra.cfg", 1, usage, nullptr},
-        {"--threads 0 %c", 1, usage, nullptr},
-        {"--threads -1 %c", 1, usage, nullptr},
-        {"--threads x %c", 1, usage, nullptr},
-        {"--threads 2x %c", 1, usage, nullptr},
-        {"--threads '' %c", 1, usage, nullptr},
-        {"--threads %c", 1, usage, nullptr}, // the path is taken for N
-        {"%c --threads", 1, usage, nullptr},
-        {"--png-compression %c", 1, usage, nullptr},
-        {"--png-compression best %c", 1, usage, nullptr},
-        {"--png-compression=Fast %c", 1, usage, nullptr},
-        {"%c --png-compression", 1, usage, nullptr},
-        {"--frames %c", 1, usage, nullptr},
-        {"--frames 3 %c", 1, usage, nullptr},
-        {"--frames 5:3 %c", 1, usage, nullptr},
-        {"--frames 1:4:0 %c", 1, usage, nullptr},
-        {"--frames -1:4 %c", 1, usage, nullptr},
-        {"--frames 1:4:2:1 %c", 1, usage, nullptr},
-        {"--frames=a:b %c", 1, usage, nullptr},
+        {"", 1, misuse("No configuration file given"), nullptr},
+        {"--threads 2", 1, misuse("No configuration file given"), nullptr},
+        {"--bogus %c", 1, misuse("Unknown option --bogus"), nullptr},
+        {"-x %c", 1, misuse("Unknown option -x"), nullptr},
+        {"--Threads 2 %c", 1, misuse("Unknown option --Threads"), nullptr},
+        {"%c extra.cfg", 1, misuse("One configuration file, not 2 (got ../case5.cfg and extra.cfg)"), nullptr},
+        {"--threads 0 %c", 1, misuse(threads + "0)"), nullptr},
+        {"--threads 1025 %c", 1, misuse(threads + "1025)"), nullptr},
+        {"--threads -1 %c", 1, misuse(threads + "-1)"), nullptr},
+        {"--threads x %c", 1, misuse(threads + "x)"), nullptr},
+        {"--threads 2x %c", 1, misuse(threads + "2x)"), nullptr},
+        {"--threads '' %c", 1, misuse(threads + ")"), nullptr},
+        {"--threads %c", 1, misuse(threads + "../case12.cfg)"), nullptr}, // the path is taken for N
+        {"%c --threads", 1, misuse("--threads needs a value"), nullptr},
+        {"--png-compression %c", 1, misuse(compression + "../case14.cfg)"), nullptr},
+        {"--png-compression best %c", 1, misuse(compression + "best)"), nullptr},
+        {"--png-compression=Fast %c", 1, misuse(compression + "Fast)"), nullptr},
+        {"%c --png-compression", 1, misuse("--png-compression needs a value"), nullptr},
+        {"--frames %c", 1, misuse(frames + "../case18.cfg)"), nullptr},
+        {"--frames 3 %c", 1, misuse(frames + "3)"), nullptr},
+        {"--frames 5:3 %c", 1, misuse(frames + "5:3)"), nullptr},
+        {"--frames 1:4:0 %c", 1, misuse(frames + "1:4:0)"), nullptr},
+        {"--frames -1:4 %c", 1, misuse(frames + "-1:4)"), nullptr},
+        {"--frames 1:4:2:1 %c", 1, misuse(frames + "1:4:2:1)"), nullptr},
+        {"--frames=a:b %c", 1, misuse(frames + "a:b)"), nullptr},
+        {"%c --frames", 1, misuse("--frames needs a value"), nullptr},
         {"--help", 0, "", startsWithUsage},
         {"--help %c", 0, "", startsWithUsage},
         {"--version", 0, "", isVersion},
@@ -356,13 +367,21 @@ TEST(LfprepRun, NumbersFollowedByTextReadAsTheirLeadingNumber) {
     ASSERT_EQ(reference.result.output, progress({{"1.000000", 8}}));
     ASSERT_EQ(reference.outFiles(), kInputEPIs + kFilterFiles + numbered("rec_1.000000_", 8));
 
-    const std::vector<std::pair<std::string, std::string>> lenient = {{"nOptimizedViews", "8.7"},
-                                                                      {"fovInput", "30deg"}};
-    for (const auto &[key, value] : lenient) {
-        Outcome run = ws.run(key, Config(plain).set(key, value));
+    // Each says what it read, on the entry's line, before the run starts.
+    struct Lenient {
+        std::string key, value, read;
+    };
+    const std::vector<Lenient> lenient = {{"nOptimizedViews", "8.7", "8"}, {"fovInput", "30deg", "30"}};
+    for (const auto &[key, value, read] : lenient) {
+        Config config = Config(plain).set(key, value);
+        Outcome run = ws.run(key, config);
         std::string context = key + " " + value;
+        std::string text = config.text();
+        int line = (int)std::count(text.begin(), text.begin() + (long)text.find(key + " "), '\n') + 1;
+        std::string warning = "Warning: ../" + key + ".cfg line " + std::to_string(line) + ": \"" + key +
+                              "\" reads \"" + value + "\" as " + read + ": a number ends where its word goes on\n";
         EXPECT_EQ(run.result.exitStatus, 0) << context << "\n" << describe(run);
-        EXPECT_EQ(run.result.output, reference.result.output) << context;
+        EXPECT_EQ(run.result.output, warning + reference.result.output) << context;
         ASSERT_EQ(run.outFiles(), reference.outFiles()) << context;
         for (const std::string &name : reference.outFiles())
             EXPECT_EQ(lftest::readFile(run.out / name), lftest::readFile(reference.out / name))
@@ -546,6 +565,7 @@ TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
     const std::vector<Case> cases = {
         {"FilterViews without UseFilter", baseConfig().set("Task", "FilterViews").erase("UseFilter"),
          progress({{"1.000000", 4}})},
+        // This depth range inverts depth, which the run warns of.
         {"DepthRange without fInput and fViewing",
          baseConfig()
              .set("Task", "ShearedPerspectiveViews")
@@ -565,8 +585,10 @@ TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
         if (!c.output.empty()) {
             EXPECT_EQ(run.result.output, c.output) << c.name;
         } else {
-            EXPECT_TRUE(run.result.output.starts_with("Loading image stack...done.\nProcessing depth compression "
-                                                      "scale ") &&
+            EXPECT_TRUE(run.result.output.starts_with("Warning: \"DepthRange\" 4 8 with \"fViewing_fInput\" 1 gives "
+                                                      "a negative compression scale, -1.127: depth comes out "
+                                                      "inverted, and the views show streaks\nLoading image "
+                                                      "stack...done.\nProcessing depth compression scale ") &&
                         run.result.output.ends_with("\nView 3 of 4\n\n"))
                 << c.name << "\n"
                 << describe(run);

@@ -29,7 +29,8 @@ std::string config(const std::string &stack, const std::string &outPath) {
 
 CommandResult lfprep(const fs::path &cwd, const std::string &arguments) {
     fs::create_directories(cwd);
-    return lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " " + arguments);
+    return lftest::takeSummaries(
+        lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " " + arguments));
 }
 
 std::set<std::string> pngFiles(const fs::path &dir) {

@@ -67,7 +67,13 @@ TEST_P(DisplayCalibrationRun, EqualsTheRunWithTheConvertedPanelEntry) {
                                calibration.width, calibration.height, calibration.pitch, calibration.slope,
                                calibration.center, calibration.invert ? 1 : 0, calibration.bgr ? 1 : 0,
                                c.fovPhysDisplay, c.configuredFov ? "from the configuration" : "from viewCone");
-    EXPECT_EQ(fromFile.output, line + fromEntry.output);
+    // A panel typed in that stretches the views more than twice is warned
+    // of; the panel a display's calibration gives is the display's own.
+    std::string entryOutput = fromEntry.output;
+    size_t stretch = entryOutput.find("Warning: \"LenticularPanel\"");
+    if (stretch != std::string::npos)
+        entryOutput.erase(stretch, entryOutput.find('\n', stretch) + 1 - stretch);
+    EXPECT_EQ(fromFile.output, line + entryOutput);
 
     std::map<std::string, std::string> a = filesUnder(withFile.path()), b = filesUnder(withEntry.path());
     EXPECT_TRUE(a.count(printed("out/panel_%dx%d.png", calibration.width, calibration.height)));

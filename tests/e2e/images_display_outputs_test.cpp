@@ -99,10 +99,18 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     // Players that take every tile for a view are warned of the empty one,
     // once, before the run starts.
+    // The panel is far wider than the views are: that is warned of too,
+    // after the note and before the load.
     const std::string warning = "Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view show 1 "
                                 "black view\n";
-    EXPECT_EQ(run.output.rfind(warning + "Loading image stack...", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind(warning + "Warning: ", 0), 0u) << run.output;
     EXPECT_EQ(run.output.find(warning, 1), std::string::npos) << run.output;
+    size_t loading = run.output.find("Loading image stack...");
+    ASSERT_NE(loading, std::string::npos) << run.output;
+    std::string warnings = run.output.substr(warning.size(), loading - warning.size());
+    EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways\n"),
+              std::string::npos)
+        << warnings;
 
     QImage quilt = loadPng(work / "out" / c.quilt);
     ASSERT_FALSE(quilt.isNull()) << c.quilt << "\n" << run.output;

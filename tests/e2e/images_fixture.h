@@ -139,8 +139,8 @@ struct Settings {
 inline CommandResult runLfprep(const TempDir &work, const Settings &settings) {
     std::filesystem::create_directories(work / "out");
     writeFile(work / "run.cfg", settings.text());
-    return runCommand("cd " + shellQuote(work.path().string()) + " && " + shellQuote(lfprepExe()) +
-                      " run.cfg");
+    return takeSummaries(runCommand("cd " + shellQuote(work.path().string()) + " && " + shellQuote(lfprepExe()) +
+                                    " run.cfg"));
 }
 
 // Every file under dir (recursively) but the configuration, by its path

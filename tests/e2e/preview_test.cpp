@@ -57,8 +57,8 @@ void prepareRun(const fs::path &dir, const RunSetup &setup) {
 // The default task writes fixed names into the working directory: the run
 // works in its own folder.
 lftest::CommandResult runLfprep(const fs::path &dir, const std::string &options) {
-    return lftest::runCommand("cd " + shellQuote(dir.string()) + " && timeout 300 " + shellQuote(LFPREP_EXE) + " " +
-                              options + " run.cfg");
+    return lftest::takeSummaries(lftest::runCommand("cd " + shellQuote(dir.string()) + " && timeout 300 " +
+                                                    shellQuote(LFPREP_EXE) + " " + options + " run.cfg"));
 }
 
 std::set<std::string> pngFiles(const fs::path &dir) {

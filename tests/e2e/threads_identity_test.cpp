@@ -113,8 +113,9 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
     for (size_t i = 0; i < options.size(); ++i) {
         Outcome run{options[i], {}, root / ("run" + std::to_string(i))};
         fs::create_directories(run.cwd / "out");
-        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + shellQuote(LFPREP_EXE) +
-                                        " " + options[i] + " ../run.cfg");
+        run.result = lftest::takeSummaries(lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " +
+                                                              shellQuote(LFPREP_EXE) + " " + options[i] +
+                                                              " ../run.cfg"));
         ASSERT_EQ(run.result.exitStatus, 0) << options[i] << "\n" << run.result.output;
         EXPECT_EQ(run.result.errorOutput, "") << options[i];
         runs.push_back(run);
