@@ -290,14 +290,18 @@ void episSection(std::string &html, const RunOutput &out, const RunGeometry &run
     struct Epi {
         const char *file;
         int row;
-        const char *where;
+        const char *name, *where;
     };
-    const Epi epis[] = {{"EPI_InputViews_bottom.png", 0, "top image row"},
-                        {"EPI_InputViews_bottom_2.png", run.H / 4, "a quarter down"},
-                        {"EPI_InputViews_middle.png", run.H / 2, "middle row"},
-                        {"EPI_InputViews_top.png", run.H - 1, "bottom image row"}};
+    // The files name image row 0 "bottom"; it is each view's first row,
+    // drawn at the top of a picture. The captions name the rows as the
+    // files do, and say where they lie.
+    const Epi epis[] = {{"EPI_InputViews_bottom.png", 0, "bottom", "the views&rsquo; first row, at the top of a picture"},
+                        {"EPI_InputViews_bottom_2.png", run.H / 4, "bottom_2", "a quarter of the way from the first"},
+                        {"EPI_InputViews_middle.png", run.H / 2, "middle", "halfway"},
+                        {"EPI_InputViews_top.png", run.H - 1, "top",
+                         "the views&rsquo; last row, at the bottom of a picture"}};
     for (const Epi &e : epis)
-        figure(html, probe(out, e.file), printed("row %i, %s.", e.row, e.where), "400,420");
+        figure(html, probe(out, e.file), printed("%s: image row %i, %s.", e.name, e.row, e.where), "400,420");
     if (!scales.empty())
         figure(html, probe(out, "EPI_InputViews_middle_filtered.png"),
                printed("row %i through the display prefilter: what the display can show.", run.H / 2), "400,420");
