@@ -98,7 +98,7 @@ inline CommandResult runCommand(const std::string& command) {
   int errorFile = mkstemp(errorName);
   if (errorFile < 0) throw std::runtime_error("cannot create a file for standard error");
   close(errorFile);
-  CommandResult result{-1, "", ""};
+  CommandResult result{-1, "", "", {}};
   std::string full = command + " 2>" + shellQuote(errorName);
   if (FILE* pipe = popen(full.c_str(), "r")) {
     char buffer[4096];
