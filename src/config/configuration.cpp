@@ -90,6 +90,15 @@ class EntryReader {
     std::vector<size_t> lineStarts;
 };
 
+// m00 m01 m10 m11, then the slope. The matrix is set from what was read
+// even when a later number fails.
+bool readFilter(EntryReader &r, Mat2 &matrix, float &slope) {
+    float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool ok = r.number(e[0]) && r.number(e[1]) && r.number(e[2]) && r.number(e[3]);
+    matrix = Mat2(e[0], e[1], e[2], e[3]);
+    return ok && r.number(slope);
+}
+
 struct KeyEntry {
     const char *key;
     // Reads the entry's values; false when a number could not be read.
@@ -134,20 +143,9 @@ const KeyEntry kKeys[] = {
      },
      false},
     {"WideApertureFilter",
-     [](EntryReader &r, Configuration &cfg) {
-         float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-         bool ok = r.number(e[0]) && r.number(e[1]) && r.number(e[2]) && r.number(e[3]);
-         cfg.wideApertureMatrix = Mat2(e[0], e[1], e[2], e[3]);
-         return ok && r.number(cfg.wideApertureSlope);
-     },
+     [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.wideApertureMatrix, cfg.wideApertureSlope); },
      false},
-    {"ChaiFilter",
-     [](EntryReader &r, Configuration &cfg) {
-         float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-         bool ok = r.number(e[0]) && r.number(e[1]) && r.number(e[2]) && r.number(e[3]);
-         cfg.chaiMatrix = Mat2(e[0], e[1], e[2], e[3]);
-         return ok && r.number(cfg.chaiSlope);
-     },
+    {"ChaiFilter", [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.chaiMatrix, cfg.chaiSlope); },
      false},
     {"UseFilter", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.UseFilter), true; }, true},
     {"Task", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.Task), true; }, true},

@@ -8,6 +8,7 @@
 #include "plan/output_files.h"
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
+#include "util/formatted.h"
 #include "util/memory_limit.h"
 
 #include <algorithm>
@@ -31,18 +32,12 @@ int runThreads(const RunOptions &options) {
     return hw > 0 ? (int)hw : 1;
 }
 
-std::string format(const char *pattern, auto... values) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof(buffer), pattern, values...);
-    return buffer;
-}
-
 std::string tooLarge(const char *what, double columns, double rows, const std::string &because) {
     bool sideTooLong = !(columns <= (double)kMaxImageSide && rows <= (double)kMaxImageSide);
     if (sideTooLong && columns * rows <= (double)kMaxImagePixels)
-        return format("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per side", what, columns, rows,
+        return formatted("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per side", what, columns, rows,
                       because.c_str(), (long long)kMaxImageSide);
-    return format("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per image", what, columns, rows,
+    return formatted("The %s would be %.0f x %.0f pixels (%s); at most %lld pixels per image", what, columns, rows,
                   because.c_str(), (long long)kMaxImagePixels);
 }
 
@@ -59,7 +54,7 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     double tanInput = tanf((float)((double)run.fovInput / 2.0));
     double tanViewing = tanf((float)((double)run.fovViewing / 2.0));
     double viewPixels = std::trunc(((double)run.W / tanInput) * tanViewing);
-    std::string fromAngles = format("nViewPixels from fovInput %.7g and fovViewing %.7g", (double)cfg.fovInput,
+    std::string fromAngles = formatted("nViewPixels from fovInput %.7g and fovViewing %.7g", (double)cfg.fovInput,
                                     (double)cfg.fovViewing);
     if (cfg.Task == "FilterViews") {
         if (overLimit(run.W, run.H))
@@ -68,12 +63,12 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
         return tooLarge("output views", viewPixels, run.H, fromAngles);
     }
     if (overLimit(run.N, run.W))
-        return tooLarge("input EPIs", run.N, run.W, format("%d slices of %d columns", run.N, run.W));
+        return tooLarge("input EPIs", run.N, run.W, formatted("%d slices of %d columns", run.N, run.W));
     if (cfg.hasQuilt()) {
         double tileWidth = cfg.Task == "FilterViews" ? run.W : viewPixels;
         if (overLimit(tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows))
             return tooLarge("quilt", tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows,
-                            format("%d x %d tiles of the views' size", cfg.quiltColumns, cfg.quiltRows));
+                            formatted("%d x %d tiles of the views' size", cfg.quiltColumns, cfg.quiltRows));
     }
     if (cfg.hasLenticularPanel() && overLimit(cfg.panelWidth, cfg.panelHeight))
         return tooLarge("panel image", cfg.panelWidth, cfg.panelHeight, "LenticularPanel's width and height");
@@ -81,7 +76,7 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
         double recViews = std::trunc((double)run.nOptimizedViews * (double)run.zoneFactor);
         if (overLimit(viewPixels, recViews))
             return tooLarge("display EPIs", viewPixels, recViews,
-                            fromAngles + format(", and 3 x nOptimizedViews %d", run.nOptimizedViews));
+                            fromAngles + formatted(", and 3 x nOptimizedViews %d", run.nOptimizedViews));
     }
     return std::string();
 }
@@ -116,7 +111,7 @@ std::string emptyTilesNote(const Configuration &cfg) {
     if (tiles <= cfg.nOptimizedViews)
         return std::string();
     int64_t black = tiles - cfg.nOptimizedViews;
-    return format("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
+    return formatted("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
                   "black view%s",
                   cfg.quiltColumns, cfg.quiltRows, (long long)tiles, cfg.nOptimizedViews, (long long)black,
                   black == 1 ? "" : "s");
@@ -125,7 +120,7 @@ std::string emptyTilesNote(const Configuration &cfg) {
 } // namespace
 
 std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
-    return format("panel %d x %d, pitch %.*g, slope %.*g, center %.*g, invert %d, bgr %d; fovPhysDisplay %.*g %s",
+    return formatted("panel %d x %d, pitch %.*g, slope %.*g, center %.*g, invert %d, bgr %d; fovPhysDisplay %.*g %s",
                   cfg.panelWidth, cfg.panelHeight, digits, cfg.panelPitch, digits, cfg.panelSlope, digits,
                   cfg.panelCenter, cfg.panelInvert, cfg.panelBgr, digits, (double)cfg.fovPhysDisplay,
                   cfg.fovPhysDisplayFromViewCone ? "from viewCone" : "from the configuration");
@@ -312,16 +307,16 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     plan.memoryLimitSource = limit.source;
     if (plan.memoryBytes > limit.bytes) {
         const RunGeometry &g = plan.geometry;
-        std::string parts = format("the light field, %d views of %d x %d: %s; ", cfg.stackCount, header.width,
+        std::string parts = formatted("the light field, %d views of %d x %d: %s; ", cfg.stackCount, header.width,
                                    header.height, formatBytes((uint64_t)memory.lightField).c_str()) +
-                            format("images in flight on %d threads: %s", plan.threads,
+                            formatted("images in flight on %d threads: %s", plan.threads,
                                    formatBytes((uint64_t)memory.inFlight).c_str());
         if (cfg.isDefaultTask())
-            parts += format("; then the display's %d views of %d x %d: %s", g.nRecViews, g.nViewPixels, g.H,
+            parts += formatted("; then the display's %d views of %d x %d: %s", g.nRecViews, g.nViewPixels, g.H,
                             formatBytes((uint64_t)memory.display).c_str());
         std::string limitText = limit.source;
         if (limit.addressSpace && spawned > 0)
-            limitText += format(", after the stacks and heaps of the run's %d threads (%s),", (int)spawned,
+            limitText += formatted(", after the stacks and heaps of the run's %d threads (%s),", (int)spawned,
                                 formatBytes(spawned * kThreadAddressSpace).c_str());
         limitText += " is " + formatBytes(limit.bytes);
         if (limit.addressSpace && spawned > 0)

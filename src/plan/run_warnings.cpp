@@ -1,17 +1,13 @@
 #include "plan/run_warnings.h"
 
+#include "util/formatted.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace lfprep {
 
 namespace {
-
-std::string format(const char *pattern, auto... values) {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof(buffer), pattern, values...);
-    return buffer;
-}
 
 double tanHalf(float angle) { return (double)tanf((float)((double)angle / 2.0)); }
 
@@ -23,22 +19,22 @@ std::string fillRuleWarning(const Configuration &cfg, const RunGeometry &run, co
     std::string broken;
     if (cfg.isDefaultTask()) {
         if (row)
-            broken = format("fInput·tan(fovViewing/2) + 3·tan(fovPhysDisplay/2)·fViewing comes to %.4g + %.4g = "
+            broken = formatted("fInput·tan(fovViewing/2) + 3·tan(fovPhysDisplay/2)·fViewing comes to %.4g + %.4g = "
                             "%.4g, not below 1",
                             r.rowTerms[0], r.rowTerms[1], r.rowSum);
         if (column)
-            broken += format("%s3·tan(fovPhysDisplay/2)·fViewing comes to %.4g, not below fInput·tan(fovInput/2) = "
+            broken += formatted("%s3·tan(fovPhysDisplay/2)·fViewing comes to %.4g, not below fInput·tan(fovInput/2) = "
                              "%.4g",
                              row ? "; and " : "", r.columnSum, r.columnLimit);
     } else {
         if (row)
-            broken = format("tan(fovPhysDisplay/2)·fViewing comes to %.4g, not below 1", r.rowSum);
+            broken = formatted("tan(fovPhysDisplay/2)·fViewing comes to %.4g, not below 1", r.rowSum);
         if (column)
-            broken += format("%sfInput·tan(fovViewing/2) + tan(fovPhysDisplay/2)·fViewing comes to %.4g + %.4g = "
+            broken += formatted("%sfInput·tan(fovViewing/2) + tan(fovPhysDisplay/2)·fViewing comes to %.4g + %.4g = "
                              "%.4g, not below fInput·tan(fovInput/2) = %.4g",
                              row ? "; and " : "", r.columnTerms[0], r.columnTerms[1], r.columnSum, r.columnLimit);
     }
-    return format("at compression scale %f the outer views' rays miss the input (README, \"Choosing the "
+    return formatted("at compression scale %f the outer views' rays miss the input (README, \"Choosing the "
                   "geometry\"): ",
                   (double)scale.s) +
            broken + "; the outer views will show black columns at their edges";
@@ -89,7 +85,7 @@ std::vector<std::string> geometryWarnings(const Configuration &cfg, const RunGeo
             warnings.push_back(fill);
     }
     if (run.depthRangeDerived && !cfg.compressDepth.empty() && cfg.compressDepth[0] < 0.0f)
-        warnings.push_back(format("\"DepthRange\" %g %g with \"fViewing_fInput\" %g gives a negative compression "
+        warnings.push_back(formatted("\"DepthRange\" %g %g with \"fViewing_fInput\" %g gives a negative compression "
                                   "scale, %.4g: depth comes out inverted, and the views show streaks",
                                   (double)cfg.depthMin, (double)cfg.depthMax, (double)cfg.fViewing_fInput,
                                   (double)cfg.compressDepth[0]));
@@ -99,13 +95,13 @@ std::vector<std::string> geometryWarnings(const Configuration &cfg, const RunGeo
         // A display's calibration gives the panel it has: only a panel
         // typed in can be chosen to suit the views.
         if (cfg.keysRead.count("LenticularPanel") && (across > 2.0 || down > 2.0))
-            warnings.push_back(format("\"LenticularPanel\" %d x %d stretches the %d x %d views %.1f x %.1f times: "
+            warnings.push_back(formatted("\"LenticularPanel\" %d x %d stretches the %d x %d views %.1f x %.1f times: "
                                       "the panel image shows them blurred",
                                       cfg.panelWidth, cfg.panelHeight, w, h, across, down));
         double views = (double)w / h, panel = (double)cfg.panelWidth / cfg.panelHeight;
         double off = std::fabs(views / panel - 1.0);
         if (off > 0.1)
-            warnings.push_back(format("the %d x %d views (aspect %.3f) differ by %.0f %% from the %d x %d panel "
+            warnings.push_back(formatted("the %d x %d views (aspect %.3f) differ by %.0f %% from the %d x %d panel "
                                       "(aspect %.3f): the panel image shows them %s",
                                       w, h, views, 100.0 * off, cfg.panelWidth, cfg.panelHeight, panel,
                                       views > panel ? "squeezed sideways" : "stretched sideways"));
@@ -118,7 +114,7 @@ std::string leftoverWarning(const std::string &folder, const Configuration &cfg,
     std::vector<std::string> left = leftoverFiles(folder, cfg, planned);
     if (left.empty())
         return std::string();
-    return format("%s holds %zu file%s named like this run's outputs that it will not write, left over from an "
+    return formatted("%s holds %zu file%s named like this run's outputs that it will not write, left over from an "
                   "earlier run (the first: %s)",
                   folder.c_str(), left.size(), left.size() == 1 ? "" : "s", left[0].c_str());
 }
@@ -128,7 +124,7 @@ std::string parallaxWarning(const Configuration &cfg, const ParallaxEstimate &es
         return std::string();
     std::string text = "the views' parallax runs the wrong way: ";
     if (!cfg.stackTransposed)
-        text += format("scene points move %.1f columns to the right from one file to the next, where a row of "
+        text += formatted("scene points move %.1f columns to the right from one file to the next, where a row of "
                        "cameras read from the leftmost moves them left",
                        -estimate.shiftPerSlice());
     else
@@ -140,7 +136,7 @@ std::string parallaxWarning(const Configuration &cfg, const ParallaxEstimate &es
     return text + "; if the files run from the rightmost camera, read them the other way with a negative step: "
                   "\"ImageStack " +
            cfg.stackPrefix +
-           format(" %d %d %d %g %d %d\"", cfg.stackCount, -cfg.stackStep, cfg.stackTransposed ? 1 : 0,
+           formatted(" %d %d %d %g %d %d\"", cfg.stackCount, -cfg.stackStep, cfg.stackTransposed ? 1 : 0,
                   (double)cfg.stackScale, last, cfg.stackDigits);
 }
 

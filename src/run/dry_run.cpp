@@ -8,6 +8,7 @@
 #include "run/frame_sequence.h"
 #include "run/run.h"
 #include "stack/parallax_estimate.h"
+#include "util/formatted.h"
 #include "util/memory_limit.h"
 #include "util/numerics.h"
 
@@ -18,18 +19,6 @@
 namespace lfprep {
 
 namespace {
-
-int fail(const std::string &message) {
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
-    return 1;
-}
-
-std::string format(const char *pattern, auto... values) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof(buffer), pattern, values...);
-    return buffer;
-}
 
 std::string text(float value) { return shortestText(value); }
 
@@ -81,18 +70,18 @@ std::unique_ptr<ImageStack> loadMiddleViews(const Configuration &cfg, int numVie
 std::string inputText(const Configuration &cfg, const RunGeometry &run) {
     std::string files;
     if (cfg.hasQuiltStack())
-        files = format("the first %d tiles of the %d x %d quilt ", cfg.stackCount, cfg.quiltStackColumns,
+        files = formatted("the first %d tiles of the %d x %d quilt ", cfg.stackCount, cfg.quiltStackColumns,
                        cfg.quiltStackRows) +
                 cfg.quiltStackFile;
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
                 ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep,
                                      cfg.stackDigits) +
-                format(" (step %d, channel scale %s)", cfg.stackStep, text(cfg.stackScale).c_str());
+                formatted(" (step %d, channel scale %s)", cfg.stackStep, text(cfg.stackScale).c_str());
     std::string arrangement =
-        cfg.stackTransposed ? format(", loaded transposed: %d slices of %d columns", run.N, run.W) : "";
+        cfg.stackTransposed ? formatted(", loaded transposed: %d slices of %d columns", run.N, run.W) : "";
     int views = cfg.stackTransposed ? run.W : run.N, width = cfg.stackTransposed ? run.N : run.W;
-    return format("Input: %d views of %d x %d pixels, ", views, width, run.H) + files + arrangement;
+    return formatted("Input: %d views of %d x %d pixels, ", views, width, run.H) + files + arrangement;
 }
 
 std::string taskText(const Configuration &cfg) {
@@ -155,9 +144,9 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
     int64_t inFolder = 0, working = 0;
     for (const PlannedFile &file : plan.files)
         (file.workingDirectory ? working : inFolder) += file.files();
-    std::string where = format("%lld in ", (long long)inFolder) + cfg.OutPath;
+    std::string where = formatted("%lld in ", (long long)inFolder) + cfg.OutPath;
     if (working > 0)
-        where += format(", %lld in the working directory", (long long)working);
+        where += formatted(", %lld in the working directory", (long long)working);
     std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
                 plannedPixels(plan.files));
     std::string limit = plan.memoryLimit == UINT64_MAX

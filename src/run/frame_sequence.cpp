@@ -31,12 +31,6 @@ const char *const kFrameDoneFile = ".lfprep-done";
 
 namespace {
 
-int fail(const std::string &message) {
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
-    return 1;
-}
-
 bool readText(const std::string &fileName, std::string &text) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in)

@@ -27,11 +27,6 @@ namespace lfprep {
 
 namespace {
 
-int fail(const std::string &message) {
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
-    return 1;
-}
 
 bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
     return inStage("for the input EPIs", [&] {
@@ -113,6 +108,12 @@ std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan) {
         stack.getHeight() != plan.geometry.H)
         return "Could not read image " + inputFileName(cfg) + ": it changed while the light field was loaded";
     return std::string();
+}
+
+int fail(const std::string &message) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
 }
 
 void printWarnings(const std::vector<std::string> &warnings) {

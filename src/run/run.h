@@ -34,6 +34,8 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
                       RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
                       const std::function<void()> &finished = nullptr);
 
+// Prints the message of a run that stops, and gives its exit status, 1.
+int fail(const std::string &message);
 // Prints each as "Warning: " and the line.
 void printWarnings(const std::vector<std::string> &warnings);
 // Prints the warning of a stack whose parallax runs the wrong way; true if

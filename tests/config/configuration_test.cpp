@@ -403,6 +403,31 @@ TEST(ReadConfiguration, EveryKeyReadsAndCrLfReadsExactlyAsLf) {
     EXPECT_EQ(blankCrlf.keysRead, (Keys{"fInput", "Task"}));
 }
 
+// An editor's UTF-8 byte-order mark at the start is skipped, as CR LF line
+// ends are mended; anywhere else it is part of the text.
+TEST(ReadConfiguration, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string crlf;
+    for (const char *p = kEveryKey; *p; ++p)
+        crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+    Configuration lf;
+    fillUnset(lf);
+    readText(kEveryKey, lf);
+    for (const std::string &text : {bom + kEveryKey, bom + crlf}) {
+        Configuration withMark;
+        fillUnset(withMark);
+        readText(text, withMark);
+        expectSameRecord(withMark, lf);
+        EXPECT_EQ(withMark.readerSlips, std::vector<std::string>());
+    }
+    Configuration inside;
+    readText("fInput 2\n" + bom + "fovInput 30\n", inside);
+    EXPECT_EQ(inside.keysRead, (Keys{"fInput"}));
+    Configuration twice;
+    readText(bom + bom + "fInput 2\n", twice);
+    EXPECT_EQ(twice.keysRead, Keys{});
+}
+
 TEST(ReadConfiguration, LongTextsAreKeptWhole) {
     std::string longPath = "/tmp/";
     while (longPath.size() < 600)

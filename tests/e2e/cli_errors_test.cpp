@@ -78,23 +78,24 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     const std::vector<Case> cases = {
         {"", 1, misuse("No configuration file given"), nullptr},
         {"--threads 2", 1, misuse("No configuration file given"), nullptr},
+        {"--check", 1, misuse("No configuration file given"), nullptr},
         {"--bogus %c", 1, misuse("Unknown option --bogus"), nullptr},
         {"-x %c", 1, misuse("Unknown option -x"), nullptr},
         {"--Threads 2 %c", 1, misuse("Unknown option --Threads"), nullptr},
-        {"%c extra.cfg", 1, misuse("One configuration file, not 2 (got ../case5.cfg and extra.cfg)"), nullptr},
+        {"%c extra.cfg", 1, misuse("One configuration file, not 2 (got %c and extra.cfg)"), nullptr},
         {"--threads 0 %c", 1, misuse(threads + "0)"), nullptr},
         {"--threads 1025 %c", 1, misuse(threads + "1025)"), nullptr},
         {"--threads -1 %c", 1, misuse(threads + "-1)"), nullptr},
         {"--threads x %c", 1, misuse(threads + "x)"), nullptr},
         {"--threads 2x %c", 1, misuse(threads + "2x)"), nullptr},
         {"--threads '' %c", 1, misuse(threads + ")"), nullptr},
-        {"--threads %c", 1, misuse(threads + "../case12.cfg)"), nullptr}, // the path is taken for N
+        {"--threads %c", 1, misuse(threads + "%c)"), nullptr}, // the path is taken for N
         {"%c --threads", 1, misuse("--threads needs a value"), nullptr},
-        {"--png-compression %c", 1, misuse(compression + "../case14.cfg)"), nullptr},
+        {"--png-compression %c", 1, misuse(compression + "%c)"), nullptr},
         {"--png-compression best %c", 1, misuse(compression + "best)"), nullptr},
         {"--png-compression=Fast %c", 1, misuse(compression + "Fast)"), nullptr},
         {"%c --png-compression", 1, misuse("--png-compression needs a value"), nullptr},
-        {"--frames %c", 1, misuse(frames + "../case18.cfg)"), nullptr},
+        {"--frames %c", 1, misuse(frames + "%c)"), nullptr},
         {"--frames 3 %c", 1, misuse(frames + "3)"), nullptr},
         {"--frames 5:3 %c", 1, misuse(frames + "5:3)"), nullptr},
         {"--frames 1:4:0 %c", 1, misuse(frames + "1:4:0)"), nullptr},
@@ -112,10 +113,14 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         std::string context = "lfprep " + c.arguments;
         Outcome run = ws.runWith("case" + std::to_string(i), baseConfig().set("Task", "FilterViews"), c.arguments);
         EXPECT_EQ(run.result.exitStatus, c.status) << context;
+        // %c in the expected output is the configuration's path, as given.
+        std::string expected = c.output;
+        for (size_t at; (at = expected.find("%c")) != std::string::npos;)
+            expected.replace(at, 2, "../case" + std::to_string(i) + ".cfg");
         if (c.check)
             EXPECT_TRUE(c.check(run.result.output)) << context << "\n" << describe(run);
         else
-            EXPECT_EQ(run.result.output, c.output) << context;
+            EXPECT_EQ(run.result.output, expected) << context;
         expectNothingWritten(run, context);
     }
 
