@@ -39,6 +39,11 @@ std::vector<std::string> suggestions(std::string_view word, const std::vector<st
     std::vector<std::string> closest;
     int bestFolded = kMaxSuggestionEdits + 1, bestExact = 0;
     for (const std::string &candidate : known) {
+        // Every edit changes the length by one at most: a word much longer
+        // than every key (a line without spaces) costs nothing to rule out.
+        int lengths = (int)word.size() - (int)candidate.size();
+        if (lengths > kMaxSuggestionEdits || lengths < -kMaxSuggestionEdits)
+            continue;
         int withoutCase = editDistance(word, candidate, true);
         if (withoutCase > bestFolded)
             continue;

@@ -91,11 +91,12 @@ TEST(ConfigurationSlips, EveryKeyTheReaderReadsIsKnown) {
         std::string lower;
         for (char c : key)
             lower += (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower != key)
+        if (lower != key) {
             EXPECT_EQ(slips(lower + " 1\n"),
                       std::vector<std::string>{"run.cfg line 1: unknown key \"" + lower + "\" (did you mean \"" + key +
                                                "\"?)"})
                 << key;
+        }
     }
     EXPECT_EQ(knownKeys().size(), 22u);
 }
