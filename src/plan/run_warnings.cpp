@@ -133,8 +133,8 @@ std::string parallaxWarning(const Configuration &cfg, const ParallaxEstimate &es
     if (cfg.hasQuiltStack())
         return text + "; are the quilt's tiles in the reverse camera order?";
     int last = cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep;
-    return text + "; if the files run from the rightmost camera, read them the other way with a negative step: "
-                  "\"ImageStack " +
+    return text + "; if the files run from the rightmost camera, read them the other way with a " +
+           (cfg.stackStep > 0 ? "negative" : "positive") + " step: \"ImageStack " +
            cfg.stackPrefix +
            formatted(" %d %d %d %g %d %d\"", cfg.stackCount, -cfg.stackStep, cfg.stackTransposed ? 1 : 0,
                   (double)cfg.stackScale, last, cfg.stackDigits);

@@ -173,9 +173,19 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
          with(Config(base).set("ImageStack", "../views/cam_ 9 -1 0 1.0 8 3")),
          {"Warning: the views' parallax runs the wrong way: scene points move * columns to the right from one file "
           "to the next, where a row of cameras read from the leftmost moves them left; if the files run from the "
-          "rightmost camera, read them the other way with a negative step: \"ImageStack ../views/cam_ 9 1 0 1 0 3\""},
+          "rightmost camera, read them the other way with a positive step: \"ImageStack ../views/cam_ 9 1 0 1 0 3\""},
+         false, 0, ""},
+        {"files_numbered_right_to_left",
+         with(Config(base).set("ImageStack", "../reversed/cam_ 9 1 0 1.0 0 3")),
+         {"Warning: the views' parallax runs the wrong way: scene points move * columns to the right from one file "
+          "to the next*read them the other way with a negative step: \"ImageStack ../reversed/cam_ 9 -1 0 1 8 "
+          "3\""},
          false, 0, ""},
     };
+    // The same views numbered from the rightmost camera.
+    fs::create_directories(ws.path() / "reversed");
+    for (int k = 0; k < 9; ++k)
+        fs::copy_file(ws.view(k), lftest::viewFile(ws.path() / "reversed", "cam_", 8 - k));
 
     Outcome reference = ws.run("base", base);
     ASSERT_EQ(reference.result.exitStatus, 0) << describe(reference);
