@@ -20,6 +20,8 @@
 
 namespace lfprep {
 
+class PngDecoder;
+
 class ImageStack {
   public:
     // Loads count files prefix + "%03i.png" (digits 3) or "%04i.png" (any
@@ -99,6 +101,10 @@ class ImageStack {
     // The image's pixels from column left and row top on, over the stack's
     // view size, as file k of count.
     void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
+    // The rows of the image the decoder has read, as file k of count.
+    void place(PngDecoder &decoder, int k, int count, bool transposed, float scale);
+    // Where pixel (0, 0) of file k of count goes.
+    int64_t placeFirst(int k, int count, bool transposed) const;
     void setCanonicSquare();
 
     int numViews = 0;

@@ -1,0 +1,24 @@
+// Image rows into the stack's three colour planes: the loop every view load
+// ends in, once per image row.
+#pragma once
+
+#include <cstdint>
+
+namespace lfprep {
+
+// How a row's pixels lie in memory: 3 bytes red, green, blue; 4 bytes red,
+// green, blue, alpha; or a QRgb word (alpha, red, green, blue from the most
+// significant byte down).
+enum class PixelLayout { Rgb, Rgba, QRgb };
+
+// The channel times scale, truncated and clamped: scaling never wraps a
+// bright channel round to a dark one.
+uint8_t scaledChannel(uint32_t channel, double scale);
+
+// Splits w pixels laid out as layout into the planes from red[0],
+// green[0] and blue[0] on, step elements apart, each channel as
+// scaledChannel gives it (as it is when scale is 1). Alpha is ignored.
+void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
+              int64_t step, float scale);
+
+} // namespace lfprep
