@@ -31,12 +31,14 @@ bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 // PNG's chunk lengths stop at 2^31 - 1.
 constexpr uint32_t kMaxChunkLength = 0x7fffffffu;
 
-// The general decoder refuses a chunk other than image data longer than
-// this (libpng's default limit on the memory one chunk may take) ...
+// libpng's default limit on the memory one chunk may take. Whether a build
+// refuses a longer chunk depends on how it was configured, so a file with
+// one is left to the general decoder ...
 constexpr uint32_t kMaxOtherChunkLength = 8000000u;
 
-// ... and image data chunks longer than this too, where it is the greater:
-// the image's filtered rows with the most zlib and deflate could add.
+// ... unless it is an image data chunk within libpng's limit for those
+// (where that is the greater): the image's filtered rows with the most
+// zlib and deflate could add.
 uint64_t imageDataLimit(uint64_t width, uint64_t height, int channels) {
     uint64_t rowFactor = width * (uint64_t)channels + 1;
     uint64_t limit = height > 0xffffffffu / rowFactor ? kMaxChunkLength : height * rowFactor;
@@ -186,8 +188,8 @@ bool PngDecoder::readFile(int fd) {
     imageWidth = header.width;
     imageHeight = header.height;
     pixelBytes = format[1] == 2 ? 3 : 4;
-    // A file far larger than its image's data could be holds chunks the
-    // general decoder refuses; it reads them without holding the file.
+    // A file far larger than its image's data could be is mostly other
+    // chunks: the general decoder reads past them without holding them.
     size_t size = (size_t)info.st_size;
     if (size > imageDataLimit((uint64_t)imageWidth, (uint64_t)imageHeight, pixelBytes) + 2 * kMaxOtherChunkLength)
         return false;
