@@ -33,20 +33,22 @@ constexpr uint32_t kMaxChunkLength = 0x7fffffffu;
 
 // libpng's default limit on the memory one chunk may take. Whether a build
 // refuses a longer chunk depends on how it was configured, so a file with
-// one is left to the general decoder ...
+// one is left to the general decoder, unless the chunk is image data within
+// the limit below.
 constexpr uint32_t kMaxOtherChunkLength = 8000000u;
 
-// ... unless it is an image data chunk within libpng's limit for those
-// (where that is the greater): the image's filtered rows with the most
-// zlib and deflate could add.
+// The most that libpng reckons the image's data can take: its filtered rows
+// with the most zlib and deflate could add.
 uint64_t imageDataLimit(uint64_t width, uint64_t height, int channels) {
     uint64_t rowFactor = width * (uint64_t)channels + 1;
     uint64_t limit = height > 0xffffffffu / rowFactor ? kMaxChunkLength : height * rowFactor;
     uint64_t rowsAtOnce = rowFactor > 32566 ? 32566 : rowFactor;
     limit += 6 + 5 * (limit / rowsAtOnce + 1);
-    uint64_t most = limit < kMaxChunkLength ? limit : kMaxChunkLength;
-    return most > kMaxOtherChunkLength ? most : kMaxOtherChunkLength;
+    return limit < kMaxChunkLength ? limit : kMaxChunkLength;
 }
+
+// What a file may hold besides its image data for this decoder to take it.
+constexpr size_t kMaxOtherData = size_t(1) << 20;
 
 // Every buffer a row is read from or written to has this many bytes to
 // spare at its end: a pixel of 3 bytes is moved as 4.
@@ -188,10 +190,11 @@ bool PngDecoder::readFile(int fd) {
     imageWidth = header.width;
     imageHeight = header.height;
     pixelBytes = format[1] == 2 ? 3 : 4;
-    // A file far larger than its image's data could be is mostly other
+    // The whole file is held while it decodes. One larger than its image's
+    // data could be by more than a profile and some text is mostly other
     // chunks: the general decoder reads past them without holding them.
     size_t size = (size_t)info.st_size;
-    if (size > imageDataLimit((uint64_t)imageWidth, (uint64_t)imageHeight, pixelBytes) + 2 * kMaxOtherChunkLength)
+    if (size > imageDataLimit((uint64_t)imageWidth, (uint64_t)imageHeight, pixelBytes) + kMaxOtherData)
         return false;
     // A file that changes while it is read is read as far as it was long
     // when it was opened; what that cuts short is declined later.

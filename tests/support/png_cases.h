@@ -187,8 +187,15 @@ inline std::vector<DecoderCase> decoderCases() {
                 header[9] = 2;
                 l.before = {{"IHDR", header}};
             }));
-    damaged("an ancillary chunk of 8000001 bytes",
-            laidOut([](PngLayout &l) { l.before = {{"prVt", std::string(8000001, 'x')}}; }));
+    damaged("more than 1 MiB of ancillary chunks",
+            laidOut([](PngLayout &l) { l.before = {{"prVt", std::string(1100000, 'x')}}; }));
+    {
+        // An image large enough for the file to hold a chunk of more than
+        // the 8 MB that some builds of libpng refuse.
+        PngLayout layout;
+        layout.before = {{"prVt", std::string(8000001, 'x')}};
+        damaged("an ancillary chunk of 8000001 bytes", layOutPng(blankPng(4099, 700, PNG_COLOR_TYPE_RGB, 8), layout));
+    }
     damaged("not a PNG", "this is no PNG file\n");
     damaged("an empty file", "");
     damaged("cut inside the header", good.substr(0, 20));
