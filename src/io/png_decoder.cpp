@@ -116,6 +116,28 @@ const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *pr
         return out;
     }
     case 4: { // Paeth; left and upper left of the first pixel are 0
+#if defined(__SSE2__)
+        // In 16-bit lanes, the choice made with masks: as branches it would
+        // be mispredicted on most pixels of a textured image.
+        const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+        auto distance = [&](__m128i d) { return _mm_max_epi16(d, _mm_sub_epi16(zero, d)); };
+        auto choose = [](__m128i where, __m128i then, __m128i otherwise) {
+            return _mm_or_si128(_mm_and_si128(where, then), _mm_andnot_si128(where, otherwise));
+        };
+        __m128i a = zero, c = zero;
+        for (size_t i = 0; i < n; i += N) {
+            __m128i b = _mm_unpacklo_epi8(loadPixel(prior + i), zero);
+            __m128i toB = _mm_sub_epi16(b, c), toA = _mm_sub_epi16(a, c);
+            __m128i pa = distance(toB), pb = distance(toA), pc = distance(_mm_add_epi16(toB, toA));
+            __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            __m128i predictor = choose(_mm_cmpeq_epi16(pa, smallest), a,
+                                       choose(_mm_cmpeq_epi16(pb, smallest), b, c));
+            __m128i filteredPixel = _mm_unpacklo_epi8(loadPixel(filtered + i), zero);
+            a = _mm_and_si128(_mm_add_epi16(filteredPixel, predictor), low);
+            storePixel(out + i, _mm_packus_epi16(a, a));
+            c = b;
+        }
+#else
         int a[N] = {}, c[N] = {};
         for (size_t i = 0; i < n; i += N)
             for (int k = 0; k < N; ++k) {
@@ -129,6 +151,7 @@ const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *pr
                 out[i + k] = (uint8_t)a[k];
                 c[k] = b;
             }
+#endif
         return out;
     }
     default: // None
