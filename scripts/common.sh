@@ -83,7 +83,7 @@ fuzz_tools_installed() {
 build_fuzz() {
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLFPREP_FUZZ=ON \
     -DBUILD_TESTING=OFF
-  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run fuzz_png_decoder
 }
 
 # run_fuzz TARGET [libFuzzer options...]: runs build-fuzz's target on the
@@ -99,8 +99,13 @@ run_fuzz() {
     # A run may legally take seconds and hold a few hundred megabytes under
     # the sanitizers; only far more than that is a fault.
     run) limits=(-timeout=60 -rss_limit_mb=3072) ;;
-    *) echo "unknown fuzz target $target (configuration or run)"; return 2 ;;
+    png_decoder) limits=(-timeout=10 -rss_limit_mb=2048) ;;
+    *) echo "unknown fuzz target $target (configuration, run or png_decoder)"; return 2 ;;
   esac
+  # A target's own dictionary where it has one; the configuration's words
+  # serve the others.
+  local dict="$PWD/tests/fuzz/configuration.dict"
+  [ -f "tests/fuzz/$target.dict" ] && dict="$PWD/tests/fuzz/$target.dict"
   local leaks=0
   leaks_detectable && leaks=1
   mkdir -p build-fuzz/crashes
@@ -113,7 +118,7 @@ run_fuzz() {
   # Standard output holds the runs' own messages. A slow input is no fault
   # below the timeout, so none is kept as one.
   "$PWD/build-fuzz/tests/fuzz/fuzz_$target" "${limits[@]}" -detect_leaks=$leaks -close_fd_mask=1 \
-    -report_slow_units=100000 -dict="$PWD/tests/fuzz/configuration.dict" \
+    -report_slow_units=100000 -dict="$dict" \
     -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" "${corpus[@]}" || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then
