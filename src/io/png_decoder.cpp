@@ -230,13 +230,13 @@ bool PngDecoder::readFile(int fd) {
     return true;
 }
 
-bool PngDecoder::gatherImageData(size_t &dataSize) {
+bool PngDecoder::gatherImageData(size_t &dataStart, size_t &dataSize) {
     uint8_t *bytes = file.bytes.get();
     size_t at = kPngHeadBytes;
     // The image data chunks follow each other without a chunk between
     // them: their data is moved down over their headers and CRCs, into one
     // stream that starts where the first chunk's data does.
-    size_t dataStart = 0, dataEnd = 0;
+    size_t dataEnd = 0;
     bool inData = false, dataDone = false;
     const uint64_t dataLimit = imageDataLimit((uint64_t)imageWidth, (uint64_t)imageHeight, pixelBytes);
     for (;;) {
@@ -282,8 +282,6 @@ bool PngDecoder::gatherImageData(size_t &dataSize) {
     }
     if (!dataDone || bigEndian32(bytes + at) != 0)
         return false;
-    // The stream is inflated from the front of the buffer.
-    std::memmove(bytes, bytes + dataStart, dataEnd - dataStart);
     dataSize = dataEnd - dataStart;
     return true;
 }
@@ -310,8 +308,8 @@ bool PngDecoder::take(const std::string &fileName) {
     if (opened.fd < 0 || !readFile(opened.fd))
         return false;
 
-    size_t dataSize = 0;
-    if (!gatherImageData(dataSize))
+    size_t dataStart = 0, dataSize = 0;
+    if (!gatherImageData(dataStart, dataSize))
         return false;
     const size_t stride = (size_t)imageWidth * (size_t)pixelBytes + 1;
     const size_t rawSize = stride * (size_t)imageHeight;
@@ -324,7 +322,7 @@ bool PngDecoder::take(const std::string &fileName) {
     // The stream must fill the rows exactly and end where the image data
     // does; the general decoder reads more or less data differently.
     size_t used = 0, made = 0;
-    if (libdeflate_zlib_decompress_ex(inflater, file.bytes.get(), dataSize, raw.bytes.get(), rawSize, &used,
+    if (libdeflate_zlib_decompress_ex(inflater, file.bytes.get() + dataStart, dataSize, raw.bytes.get(), rawSize, &used,
                                       &made) != LIBDEFLATE_SUCCESS ||
         used != dataSize || made != rawSize)
         return false;

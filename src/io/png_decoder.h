@@ -64,12 +64,12 @@ class PngDecoder {
     // takes; false to decline.
     bool readFile(int fd);
     // Walks the chunks after the header, checks them and gathers the image
-    // data at the front of the file buffer; false to decline.
-    bool gatherImageData(size_t &dataSize);
+    // data into one stream in the file buffer; false to decline.
+    bool gatherImageData(size_t &dataStart, size_t &dataSize);
     const uint8_t *unfilterRow(int y);
 
     libdeflate_decompressor *inflater = nullptr; // made on the first read
-    Buffer file;   // the whole file; the image data gathered in place
+    Buffer file;    // the whole file; the image data gathered in place
     size_t fileSize = 0;
     Buffer raw;     // the inflated rows, each behind its filter type byte
     Buffer zeros;   // the row above the first

@@ -235,7 +235,8 @@ int64_t ImageStack::placeFirst(int k, int count, bool transposed) const {
     // In the normal arrangement file k fills slice count-1-k; in the
     // transposed one column count-1-k of every slice, image column x going to
     // slice W-1-x.
-    return transposed ? (int64_t)(numViews - 1) * sliceSize() + (count - 1 - k) : (int64_t)(count - 1 - k) * sliceSize();
+    return transposed ? (int64_t)(numViews - 1) * sliceSize() + (count - 1 - k)
+                      : (int64_t)(count - 1 - k) * sliceSize();
 }
 
 void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {

@@ -36,12 +36,11 @@ inline PngPixels noisyPng(int width, int height, int colourType, uint32_t seed) 
 
 inline std::vector<DecoderCase> decoderCases() {
     std::vector<DecoderCase> cases;
-    auto add = [&](std::string name, const PngPixels &png, const PngLayout &layout, bool fast = true,
-                   bool pixelsKnown = true) {
-        cases.push_back({std::move(name), layOutPng(png, layout), fast, png, pixelsKnown});
+    auto add = [&](std::string name, const PngPixels &png, const PngLayout &layout) {
+        cases.push_back({std::move(name), layOutPng(png, layout), true, png, true});
     };
-    auto damaged = [&](std::string name, std::string bytes, bool fast = false) {
-        cases.push_back({std::move(name), std::move(bytes), fast, PngPixels(), false});
+    auto declined = [&](std::string name, std::string bytes) {
+        cases.push_back({std::move(name), std::move(bytes), false, PngPixels(), false});
     };
     const std::pair<int, const char *> types[] = {{PNG_COLOR_TYPE_RGB, "RGB"}, {PNG_COLOR_TYPE_RGB_ALPHA, "RGBA"}};
     const int widths[] = {1, 2, 3, 4, 7, 8, 31, 4099};
@@ -63,7 +62,8 @@ inline std::vector<DecoderCase> decoderCases() {
         }
 
     // Chunks and streams of every shape around the image data.
-    const PngPixels rgb = noisyPng(31, 9, PNG_COLOR_TYPE_RGB, 100), rgba = noisyPng(7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 101);
+    const PngPixels rgb = noisyPng(31, 9, PNG_COLOR_TYPE_RGB, 100);
+    const PngPixels rgba = noisyPng(7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 101);
     const std::vector<PngChunk> ancillary = {
         {"gAMA", std::string("\0\0\xb1\x8f", 4)},
         {"cHRM", std::string(32, '\x10')},
@@ -127,59 +127,59 @@ inline std::vector<DecoderCase> decoderCases() {
         change(layout);
         return layOutPng(rgb, layout);
     };
-    damaged("CRC error in the image data", withFlippedByte(good, "IDAT", 5, false));
-    damaged("CRC error in a text chunk before the data", withFlippedByte(good, "tEXt", 2, false));
+    declined("CRC error in the image data", withFlippedByte(good, "IDAT", 5, false));
+    declined("CRC error in a text chunk before the data", withFlippedByte(good, "tEXt", 2, false));
     {
         std::string bytes = good;
         size_t at = findChunk(bytes, "IEND") - 13 - 12 + 8 + 2; // inside the last text chunk's data
         bytes[at] ^= 0x40;
-        damaged("CRC error in a text chunk after the data", bytes);
+        declined("CRC error in a text chunk after the data", bytes);
     }
-    damaged("CRC error in the end chunk", withFlippedByte(good, "IEND", 0, false) + "");
-    damaged("image data that does not inflate", withFlippedByte(good, "IDAT", 0, true));
-    damaged("filter type 5", laidOut([](PngLayout &l) { l.filter = [](int y) { return y == 4 ? 5 : 1; }; }));
-    damaged("filter type 255", laidOut([](PngLayout &l) { l.filter = [](int y) { return y == 8 ? 255 : 3; }; }));
-    damaged("a row short", laidOut([](PngLayout &l) { l.alterRows = [](std::string &r) { r.pop_back(); }; }));
-    damaged("a row too many", laidOut([&](PngLayout &l) {
+    declined("CRC error in the end chunk", withFlippedByte(good, "IEND", 0, false) + "");
+    declined("image data that does not inflate", withFlippedByte(good, "IDAT", 0, true));
+    declined("filter type 5", laidOut([](PngLayout &l) { l.filter = [](int y) { return y == 4 ? 5 : 1; }; }));
+    declined("filter type 255", laidOut([](PngLayout &l) { l.filter = [](int y) { return y == 8 ? 255 : 3; }; }));
+    declined("a row short", laidOut([](PngLayout &l) { l.alterRows = [](std::string &r) { r.pop_back(); }; }));
+    declined("a row too many", laidOut([&](PngLayout &l) {
                 l.alterRows = [&](std::string &r) { r += r.substr(0, rgb.rowBytes() + 1); };
             }));
-    damaged("a byte after the zlib stream",
+    declined("a byte after the zlib stream",
             laidOut([](PngLayout &l) { l.alterStream = [](std::string &s) { s.push_back('\0'); }; }));
-    damaged("a wrong Adler-32", laidOut([](PngLayout &l) { l.alterStream = [](std::string &s) { s.back() ^= 1; }; }));
-    damaged("a zlib header asking for a dictionary", laidOut([](PngLayout &l) {
+    declined("a wrong Adler-32", laidOut([](PngLayout &l) { l.alterStream = [](std::string &s) { s.back() ^= 1; }; }));
+    declined("a zlib header asking for a dictionary", laidOut([](PngLayout &l) {
                 l.alterStream = [](std::string &s) {
                     unsigned flags = ((unsigned char)s[1] & 0xc0u) | 0x20u;
                     unsigned check = (31 - ((unsigned char)s[0] * 256u + flags) % 31) % 31;
                     s[1] = (char)(flags | check);
                 };
             }));
-    damaged("a zlib stream of the wrong method",
+    declined("a zlib stream of the wrong method",
             laidOut([](PngLayout &l) { l.alterStream = [](std::string &s) { s[0] = (char)0x79; }; }));
-    damaged("without its end chunk", laidOut([](PngLayout &l) { l.end = false; }));
-    damaged("cut inside the image data", good.substr(0, findChunk(good, "IDAT") + 50));
-    damaged("cut inside the end chunk", good.substr(0, good.size() - 2));
+    declined("without its end chunk", laidOut([](PngLayout &l) { l.end = false; }));
+    declined("cut inside the image data", good.substr(0, findChunk(good, "IDAT") + 50));
+    declined("cut inside the end chunk", good.substr(0, good.size() - 2));
     {
         std::string bytes = good;
         size_t at = findChunk(bytes, "IEND");
         bytes.replace(at, 12, pngChunk({"IEND", "data"}));
-        damaged("an end chunk holding data", bytes);
+        declined("an end chunk holding data", bytes);
     }
     {
         std::string bytes = laidOut([](PngLayout &l) { l.dataChunks = {60}; });
         size_t second = findChunk(bytes, "IDAT") + 12 + 60;
         bytes.insert(second, pngChunk({"tEXt", std::string("a\0b", 3)}));
-        damaged("image data split by a text chunk", bytes);
+        declined("image data split by a text chunk", bytes);
     }
     {
         // The stream in the first chunk, an empty one after a text chunk.
         PngLayout layout = mixedLayout();
         layout.after = {{"tEXt", std::string("a\0b", 3)}, {"IDAT", ""}};
-        damaged("an empty image data chunk after a text chunk", layOutPng(rgb, layout));
+        declined("an empty image data chunk after a text chunk", layOutPng(rgb, layout));
     }
-    damaged("a suggested palette", laidOut([](PngLayout &l) { l.before = {{"PLTE", std::string(6, '\x40')}}; }));
-    damaged("an unknown critical chunk", laidOut([](PngLayout &l) { l.before = {{"CrIt", "x"}}; }));
-    damaged("a chunk type with a digit", laidOut([](PngLayout &l) { l.before = {{"t3Xt", "x"}}; }));
-    damaged("a second header chunk", laidOut([](PngLayout &l) {
+    declined("a suggested palette", laidOut([](PngLayout &l) { l.before = {{"PLTE", std::string(6, '\x40')}}; }));
+    declined("an unknown critical chunk", laidOut([](PngLayout &l) { l.before = {{"CrIt", "x"}}; }));
+    declined("a chunk type with a digit", laidOut([](PngLayout &l) { l.before = {{"t3Xt", "x"}}; }));
+    declined("a second header chunk", laidOut([](PngLayout &l) {
                 std::string header(13, '\0');
                 putBigEndian32(header, 0, 31);
                 putBigEndian32(header, 4, 9);
@@ -187,19 +187,19 @@ inline std::vector<DecoderCase> decoderCases() {
                 header[9] = 2;
                 l.before = {{"IHDR", header}};
             }));
-    damaged("more than 1 MiB of ancillary chunks",
+    declined("more than 1 MiB of ancillary chunks",
             laidOut([](PngLayout &l) { l.before = {{"prVt", std::string(1100000, 'x')}}; }));
     {
         // An image large enough for the file to hold a chunk of more than
         // the 8 MB that some builds of libpng refuse.
         PngLayout layout;
         layout.before = {{"prVt", std::string(8000001, 'x')}};
-        damaged("an ancillary chunk of 8000001 bytes", layOutPng(blankPng(4099, 700, PNG_COLOR_TYPE_RGB, 8), layout));
+        declined("an ancillary chunk of 8000001 bytes", layOutPng(blankPng(4099, 700, PNG_COLOR_TYPE_RGB, 8), layout));
     }
-    damaged("not a PNG", "this is no PNG file\n");
-    damaged("an empty file", "");
-    damaged("cut inside the header", good.substr(0, 20));
-    damaged("header claiming 60000 x 60000", withClaimedSize(good, 60000, 60000));
+    declined("not a PNG", "this is no PNG file\n");
+    declined("an empty file", "");
+    declined("cut inside the header", good.substr(0, 20));
+    declined("header claiming 60000 x 60000", withClaimedSize(good, 60000, 60000));
 
     // Other kinds, which the toolkit decodes.
     QImage colours(29, 6, QImage::Format_RGB32);
@@ -212,7 +212,7 @@ inline std::vector<DecoderCase> decoderCases() {
     for (OddPng &odd : oddPngs(colours)) {
         if (odd.name == "8-bit RGBA" || odd.name == "8-bit RGB with a transparent colour")
             continue; // the fast kinds, already above
-        damaged(odd.name, encodePng(odd.file));
+        declined(odd.name, encodePng(odd.file));
     }
     return cases;
 }
