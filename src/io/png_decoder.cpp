@@ -69,13 +69,12 @@ inline void storePixel(uint8_t *p, __m128i v) {
 
 // The five row filters undone: filtered holds a row's n bytes after its
 // filter type, prior the row above as decoded (zeros above the first row),
-// N bytes a pixel. Returns the decoded row: out, or filtered itself when
-// the row was not filtered. Each pixel depends on the one to its left, so
-// the left pixel is carried in a register; with SSE2 all its channels at
-// once, written as 4 bytes of which the fourth is the next pixel's first
-// until that one is written.
+// N bytes a pixel; the row is decoded into out. Each pixel depends on the
+// one to its left, so the left pixel is carried in a register; with SSE2 all
+// its channels at once, written as 4 bytes of which the fourth is the next
+// pixel's first until that one is written.
 template <int N>
-const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *prior, uint8_t *out, size_t n) {
+void unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *prior, uint8_t *out, size_t n) {
     switch (type) {
     case 1: { // Sub
 #if defined(__SSE2__)
@@ -90,12 +89,12 @@ const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *pr
             for (int c = 0; c < N; ++c)
                 out[i + c] = a[c] = (uint8_t)(filtered[i + c] + a[c]);
 #endif
-        return out;
+        break;
     }
     case 2: // Up
         for (size_t i = 0; i < n; ++i)
             out[i] = (uint8_t)(filtered[i] + prior[i]);
-        return out;
+        break;
     case 3: { // Average of left and above, rounded down
 #if defined(__SSE2__)
         // The rounded-up byte average, less one where the sum is odd.
@@ -113,7 +112,7 @@ const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *pr
             for (int c = 0; c < N; ++c)
                 out[i + c] = (uint8_t)(a[c] = (filtered[i + c] + ((a[c] + prior[i + c]) >> 1)) & 0xffu);
 #endif
-        return out;
+        break;
     }
     case 4: { // Paeth; left and upper left of the first pixel are 0
 #if defined(__SSE2__)
@@ -152,10 +151,11 @@ const uint8_t *unfilter(uint8_t type, const uint8_t *filtered, const uint8_t *pr
                 c[k] = b;
             }
 #endif
-        return out;
+        break;
     }
     default: // None
-        return filtered;
+        std::memcpy(out, filtered, n);
+        break;
     }
 }
 
@@ -334,21 +334,26 @@ bool PngDecoder::take(const std::string &fileName) {
         reserve(zeros, rowSize);
         std::memset(zeros.bytes.get(), 0, rowSize);
     }
-    reserve(rows[0], rowSize);
-    reserve(rows[1], rowSize);
+    reserve(decoded, rawSize - (size_t)imageHeight + kRowSlack);
     return true;
 }
 
 const uint8_t *PngDecoder::unfilterRow(int y) {
     const size_t n = (size_t)imageWidth * (size_t)pixelBytes;
     const uint8_t *filtered = raw.bytes.get() + (size_t)y * (n + 1);
-    if (y == 0)
-        above = zeros.bytes.get();
-    // Written into whichever row buffer does not hold the row above.
-    uint8_t *out = rows[0].bytes.get() == above ? rows[1].bytes.get() : rows[0].bytes.get();
-    above = pixelBytes == 3 ? unfilter<3>(filtered[0], filtered + 1, above, out, n)
-                            : unfilter<4>(filtered[0], filtered + 1, above, out, n);
-    return above;
+    uint8_t *out = decoded.bytes.get() + (size_t)y * n;
+    const uint8_t *prior = y == 0 ? zeros.bytes.get() : out - n;
+    if (pixelBytes == 3)
+        unfilter<3>(filtered[0], filtered + 1, prior, out, n);
+    else
+        unfilter<4>(filtered[0], filtered + 1, prior, out, n);
+    return out;
+}
+
+const uint8_t *PngDecoder::pixels(int rows) {
+    for (int y = 0; y < rows; ++y)
+        unfilterRow(y);
+    return decoded.bytes.get();
 }
 
 } // namespace lfprep

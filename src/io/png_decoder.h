@@ -2,7 +2,7 @@
 // not interlaced. The whole file is read at once, every chunk's CRC is
 // checked, the image data of all IDAT chunks is inflated by libdeflate in one
 // call into a buffer of exactly the image's size, and the rows are unfiltered
-// one after the other as they are handed out.
+// one after the other as they are asked for.
 //
 // The decoder takes only files it is sure of: every chunk whole and sound,
 // the zlib stream ending exactly where the image data does, every row's
@@ -43,14 +43,18 @@ class PngDecoder {
     // Bytes per pixel: 3 (red, green, blue) or 4 (and alpha).
     int channels() const { return pixelBytes; }
 
-    // Calls sink(y, pixels) for rows y = 0 .. rows-1 (at most height()) in
-    // order, pixels being width() pixels of channels() bytes each, red first,
-    // valid during the call. Once per image read.
+    // Decodes rows y = 0 .. rows-1 (at most height()) in order and calls
+    // sink(y, pixels) with each as it is decoded, pixels being width()
+    // pixels of channels() bytes each, red first. Once per image read, or
+    // pixels() instead.
     template <typename Sink>
     void forEachRow(int rows, Sink &&sink) {
         for (int y = 0; y < rows; ++y)
             sink(y, unfilterRow(y));
     }
+    // Decodes rows 0 .. rows-1 and returns them, one after the other, for
+    // a caller that reads the image by columns.
+    const uint8_t *pixels(int rows);
 
   private:
     struct Buffer {
@@ -73,8 +77,7 @@ class PngDecoder {
     size_t fileSize = 0;
     Buffer raw;     // the inflated rows, each behind its filter type byte
     Buffer zeros;   // the row above the first
-    Buffer rows[2]; // the last two rows decoded, in turn
-    const uint8_t *above = nullptr; // the last row decoded
+    Buffer decoded; // the rows decoded
     int imageWidth = 0;
     int imageHeight = 0;
     int pixelBytes = 0;

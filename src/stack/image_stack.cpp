@@ -240,24 +240,32 @@ int64_t ImageStack::placeFirst(int k, int count, bool transposed) const {
 }
 
 void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
-    int w = transposed ? numViews : width;
     int64_t first = placeFirst(k, count, transposed);
-    int64_t step = transposed ? -sliceSize() : 1;
+    const uint8_t *pixels = image.constScanLine(top) + (size_t)4 * left;
+    size_t rowBytes = (size_t)image.bytesPerLine();
+    if (transposed) {
+        splitColumns(pixels, PixelLayout::QRgb, numViews, height, rowBytes, &red[first], &green[first], &blue[first],
+                     -sliceSize(), width, scale);
+        return;
+    }
     for (int y = 0; y < height; ++y) {
-        const uint8_t *line = image.constScanLine(top + y) + (size_t)4 * left;
         int64_t at = first + (int64_t)y * width;
-        splitRow(line, PixelLayout::QRgb, w, &red[at], &green[at], &blue[at], step, scale);
+        splitRow(pixels + y * rowBytes, PixelLayout::QRgb, width, &red[at], &green[at], &blue[at], 1, scale);
     }
 }
 
 void ImageStack::place(PngDecoder &decoder, int k, int count, bool transposed, float scale) {
-    int w = transposed ? numViews : width;
     int64_t first = placeFirst(k, count, transposed);
-    int64_t step = transposed ? -sliceSize() : 1;
     PixelLayout layout = decoder.channels() == 4 ? PixelLayout::Rgba : PixelLayout::Rgb;
+    if (transposed) {
+        size_t rowBytes = (size_t)decoder.width() * (size_t)decoder.channels();
+        splitColumns(decoder.pixels(height), layout, numViews, height, rowBytes, &red[first], &green[first],
+                     &blue[first], -sliceSize(), width, scale);
+        return;
+    }
     decoder.forEachRow(height, [&](int y, const uint8_t *pixels) {
         int64_t at = first + (int64_t)y * width;
-        splitRow(pixels, layout, w, &red[at], &green[at], &blue[at], step, scale);
+        splitRow(pixels, layout, width, &red[at], &green[at], &blue[at], 1, scale);
     });
 }
 

@@ -119,7 +119,46 @@ void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *
     }
 }
 
+template <int N, int R, int G, int B>
+void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t *red, uint8_t *green,
+                   uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
+    const double s = scale;
+    const bool identity = scale == 1.0f;
+    for (int x = 0; x < w; ++x, pixels += N, red += columnStep, green += columnStep, blue += columnStep) {
+        const uint8_t *p = pixels;
+        if (identity) {
+            for (int64_t y = 0, at = 0; y < h; ++y, p += rowBytes, at += rowStep) {
+                red[at] = p[R];
+                green[at] = p[G];
+                blue[at] = p[B];
+            }
+        } else {
+            for (int64_t y = 0, at = 0; y < h; ++y, p += rowBytes, at += rowStep) {
+                red[at] = scaledChannel(p[R], s);
+                green[at] = scaledChannel(p[G], s);
+                blue[at] = scaledChannel(p[B], s);
+            }
+        }
+    }
+}
+
 } // namespace
+
+void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_t rowBytes, uint8_t *red,
+                  uint8_t *green, uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
+    switch (layout) {
+    case PixelLayout::Rgb:
+        splitByColumn<3, 0, 1, 2>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep, scale);
+        break;
+    case PixelLayout::Rgba:
+        splitByColumn<4, 0, 1, 2>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep, scale);
+        break;
+    case PixelLayout::QRgb:
+        splitByColumn<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, h, rowBytes, red, green, blue, columnStep,
+                                                          rowStep, scale);
+        break;
+    }
+}
 
 void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
               int64_t step, float scale) {

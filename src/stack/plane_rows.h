@@ -2,6 +2,7 @@
 // ends in, once per image row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lfprep {
@@ -20,5 +21,13 @@ uint8_t scaledChannel(uint32_t channel, double scale);
 // scaledChannel gives it (as it is when scale is 1). Alpha is ignored.
 void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
               int64_t step, float scale);
+
+// The same for an image of w x h pixels whose rows lie rowBytes apart,
+// column by column: column x goes to the planes from element x * columnStep
+// on, its rows rowStep elements apart. For a stack whose slices are image
+// columns, where each column's rows are near each other and its pixels
+// far apart.
+void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_t rowBytes, uint8_t *red,
+                  uint8_t *green, uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale);
 
 } // namespace lfprep
