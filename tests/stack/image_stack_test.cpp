@@ -249,18 +249,21 @@ TEST(ImageStackLoad, EveryFileLoadsAsTheToolkitReadsItOrFailsForItsReason) {
 
 // Views that the fast decoder takes and views that the toolkit decodes
 // (the same pixels, interlaced) load the same stack, mixed or not, in both
-// arrangements, scaled or not, on one thread or several.
+// arrangements, scaled or not, on one thread or several: every element is
+// its pixel's channel times the scale, truncated and clamped.
 TEST(ImageStackLoad, FastAndToolkitDecodedViewsLoadTheSameWhateverTheThreadCount) {
     const int count = 10, w = 37, h = 9;
     TempDir dir("stack-fast");
     const std::string fast = (dir / "fast_").string(), toolkit = (dir / "toolkit_").string(),
                       mixed = (dir / "mixed_").string();
+    std::vector<lftest::PngPixels> views;
     for (int k = 0; k < count; ++k) {
         lftest::PngPixels png =
             lftest::noisyPng(w, h, k % 3 == 2 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 200 + (uint32_t)k);
         lftest::PngLayout layout;
         layout.filter = [k](int y) { return (y + k) % 5; };
         const std::string fastFile = lftest::layOutPng(png, layout);
+        views.push_back(png);
         png.interlaced = true;
         const std::string toolkitFile = lftest::encodePng(png);
         lftest::writeBytes(numberedName(fast, k), fastFile);
@@ -269,17 +272,28 @@ TEST(ImageStackLoad, FastAndToolkitDecodedViewsLoadTheSameWhateverTheThreadCount
     }
     for (bool transposed : {false, true})
         for (float scale : {1.0f, 0.7f, 1.9f}) {
-            setThreadCount(1);
-            ImageStack reference(toolkit, count, 1, transposed, scale, 0, 3);
-            ASSERT_EQ(reference.loadError(), "");
+            auto expected = [&](int k, int x, int y, int c) {
+                const lftest::PngPixels &view = views[k];
+                double v = std::trunc((double)view.rows[(size_t)y * view.rowBytes() + (size_t)view.channels() * x + c] *
+                                      (double)scale);
+                return (float)std::min(255.0, std::max(0.0, v));
+            };
             for (int threads : {1, 4}) {
                 setThreadCount(threads);
-                for (const std::string &prefix : {fast, mixed}) {
+                for (const std::string &prefix : {fast, toolkit, mixed}) {
                     ImageStack stack(prefix, count, 1, transposed, scale, 0, 3);
                     ASSERT_EQ(stack.loadError(), "");
-                    EXPECT_TRUE(samePlanes(stack, reference))
-                        << prefix << (transposed ? ", transposed" : "") << ", scale " << scale << ", " << threads
-                        << " threads";
+                    int differences = 0;
+                    for (int k = 0; k < count; ++k)
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                Vec3 p = transposed ? stack.getPixel(w - 1 - x, count - 1 - k, y)
+                                                    : stack.getPixel(count - 1 - k, x, y);
+                                for (int c = 0; c < 3; ++c)
+                                    differences += p[c] != expected(k, x, y, c);
+                            }
+                    EXPECT_EQ(differences, 0) << prefix << (transposed ? ", transposed" : "") << ", scale " << scale
+                                              << ", " << threads << " threads";
                 }
             }
         }
