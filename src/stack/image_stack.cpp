@@ -250,7 +250,7 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
     }
     for (int y = 0; y < height; ++y) {
         int64_t at = first + (int64_t)y * width;
-        splitRow(pixels + y * rowBytes, PixelLayout::QRgb, width, &red[at], &green[at], &blue[at], 1, scale);
+        splitRow(pixels + y * rowBytes, PixelLayout::QRgb, width, &red[at], &green[at], &blue[at], scale);
     }
 }
 
@@ -265,7 +265,7 @@ void ImageStack::place(PngDecoder &decoder, int k, int count, bool transposed, f
     }
     decoder.forEachRow(height, [&](int y, const uint8_t *pixels) {
         int64_t at = first + (int64_t)y * width;
-        splitRow(pixels, layout, width, &red[at], &green[at], &blue[at], 1, scale);
+        splitRow(pixels, layout, width, &red[at], &green[at], &blue[at], scale);
     });
 }
 

@@ -90,19 +90,19 @@ __attribute__((target("ssse3"))) int splitRuns4(const uint8_t *p, int w, uint8_t
 #endif
 
 template <int N, int R, int G, int B>
-void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *blue, int64_t step, float scale) {
+void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *blue, float scale) {
     int x = 0;
     if (scale != 1.0f) {
         double s = scale;
-        for (int64_t at = 0; x < w; ++x, pixels += N, at += step) {
-            red[at] = scaledChannel(pixels[R], s);
-            green[at] = scaledChannel(pixels[G], s);
-            blue[at] = scaledChannel(pixels[B], s);
+        for (; x < w; ++x, pixels += N) {
+            red[x] = scaledChannel(pixels[R], s);
+            green[x] = scaledChannel(pixels[G], s);
+            blue[x] = scaledChannel(pixels[B], s);
         }
         return;
     }
 #if defined(__x86_64__)
-    if (step == 1 && haveShuffles()) {
+    if (haveShuffles()) {
         if constexpr (N == 3) {
             static_assert(R == 0 && G == 1 && B == 2);
             x = splitRuns3(pixels, w, red, green, blue);
@@ -112,10 +112,10 @@ void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *
         pixels += (int64_t)N * x;
     }
 #endif
-    for (int64_t at = x * step; x < w; ++x, pixels += N, at += step) {
-        red[at] = pixels[R];
-        green[at] = pixels[G];
-        blue[at] = pixels[B];
+    for (; x < w; ++x, pixels += N) {
+        red[x] = pixels[R];
+        green[x] = pixels[G];
+        blue[x] = pixels[B];
     }
 }
 
@@ -161,16 +161,16 @@ void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_
 }
 
 void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
-              int64_t step, float scale) {
+              float scale) {
     switch (layout) {
     case PixelLayout::Rgb:
-        split<3, 0, 1, 2>(pixels, w, red, green, blue, step, scale);
+        split<3, 0, 1, 2>(pixels, w, red, green, blue, scale);
         break;
     case PixelLayout::Rgba:
-        split<4, 0, 1, 2>(pixels, w, red, green, blue, step, scale);
+        split<4, 0, 1, 2>(pixels, w, red, green, blue, scale);
         break;
     case PixelLayout::QRgb:
-        split<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, red, green, blue, step, scale);
+        split<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, red, green, blue, scale);
         break;
     }
 }

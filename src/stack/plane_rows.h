@@ -1,5 +1,5 @@
-// Image rows into the stack's three colour planes: the loop every view load
-// ends in, once per image row.
+// Images into the stack's three colour planes, row by row or column by
+// column: the loops every view load ends in.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,13 @@ enum class PixelLayout { Rgb, Rgba, QRgb };
 // bright channel round to a dark one.
 uint8_t scaledChannel(uint32_t channel, double scale);
 
-// Splits w pixels laid out as layout into the planes from red[0],
-// green[0] and blue[0] on, step elements apart, each channel as
+// Splits a row of w pixels laid out as layout into the planes' elements
+// red[0 .. w-1], green[0 .. w-1] and blue[0 .. w-1], each channel as
 // scaledChannel gives it (as it is when scale is 1). Alpha is ignored.
 void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
-              int64_t step, float scale);
+              float scale);
 
-// The same for an image of w x h pixels whose rows lie rowBytes apart,
+// The same for a whole image of w x h pixels whose rows lie rowBytes apart,
 // column by column: column x goes to the planes from element x * columnStep
 // on, its rows rowStep elements apart. For a stack whose slices are image
 // columns, where each column's rows are near each other and its pixels
