@@ -124,16 +124,21 @@ void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t
                    uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
     const double s = scale;
     const bool identity = scale == 1.0f;
-    for (int x = 0; x < w; ++x, pixels += N, red += columnStep, green += columnStep, blue += columnStep) {
-        const uint8_t *p = pixels;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t *column = pixels + (size_t)N * x;
+        const int64_t first = x * columnStep;
         if (identity) {
-            for (int64_t y = 0, at = 0; y < h; ++y, p += rowBytes, at += rowStep) {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t *p = column + y * rowBytes;
+                int64_t at = first + y * rowStep;
                 red[at] = p[R];
                 green[at] = p[G];
                 blue[at] = p[B];
             }
         } else {
-            for (int64_t y = 0, at = 0; y < h; ++y, p += rowBytes, at += rowStep) {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t *p = column + y * rowBytes;
+                int64_t at = first + y * rowStep;
                 red[at] = scaledChannel(p[R], s);
                 green[at] = scaledChannel(p[G], s);
                 blue[at] = scaledChannel(p[B], s);
