@@ -1,7 +1,10 @@
 #include "video/rgb_converter.h"
 
+#include <new>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -34,6 +37,12 @@ int matrixFor(int space, int height) {
     }
 }
 
+// Rows of 64-byte multiples and one row and 64 bytes to spare: room for
+// whatever block of pixels swscale writes last.
+constexpr int kAlign = 64;
+
+int64_t paddedStride(int64_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
 // The formats whose name says full range.
 bool fullRangeFormat(int format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -43,6 +52,19 @@ bool fullRangeFormat(int format) {
 } // namespace
 
 RgbConverter::~RgbConverter() { sws_freeContext(context); }
+
+QImage RgbConverter::newImage(int width, int height) {
+    int64_t stride = paddedStride((int64_t)width * 3);
+    auto *rows = static_cast<uchar *>(av_malloc((size_t)(stride * (height + 1) + kAlign)));
+    if (!rows)
+        throw std::bad_alloc();
+    QImage image(rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { av_free(p); }, rows);
+    if (image.isNull()) {
+        av_free(rows);
+        throw std::bad_alloc();
+    }
+    return image;
+}
 
 bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRange) {
     int frameSpace = frame.colorspace != AVCOL_SPC_UNSPECIFIED ? (int)frame.colorspace : streamSpace;
@@ -76,7 +98,8 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
                                      1 << 16) < 0)
             return false;
     }
-    wide.assign(deep ? (size_t)width * (size_t)height * 3 : 0, 0);
+    wideStride = deep ? (int)(paddedStride((int64_t)width * 6) / 2) : 0;
+    wide.assign(deep ? (size_t)wideStride * (size_t)(height + 1) + kAlign : 0, 0);
     return true;
 }
 
@@ -87,17 +110,19 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
         return false;
     }
     if (!deep) {
-        uint8_t *rows[4] = {image.scanLine(0), nullptr, nullptr, nullptr};
+        // bits() of the image's own buffer: newImage's images share it with
+        // no other, so it is not copied.
+        uint8_t *rows[4] = {image.bits(), nullptr, nullptr, nullptr};
         int stride[4] = {(int)image.bytesPerLine(), 0, 0, 0};
         return sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) == height;
     }
     uint8_t *rows[4] = {reinterpret_cast<uint8_t *>(wide.data()), nullptr, nullptr, nullptr};
-    int stride[4] = {width * 6, 0, 0, 0};
+    int stride[4] = {wideStride * 2, 0, 0, 0};
     if (sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
         return false;
     int n = width * 3;
     for (int y = 0; y < height; ++y) {
-        const uint16_t *in = wide.data() + (size_t)y * (size_t)n;
+        const uint16_t *in = wide.data() + (size_t)y * (size_t)wideStride;
         uint8_t *out = image.scanLine(y);
         for (int i = 0; i < n; ++i)
             out[i] = eightBits(in[i]);

@@ -24,10 +24,16 @@ class RgbConverter {
     RgbConverter(const RgbConverter &) = delete;
     RgbConverter &operator=(const RgbConverter &) = delete;
 
-    // The frame's pixels in image, which must be frame's size in
-    // QImage::Format_RGB888. streamSpace and streamRange (AVColorSpace and
-    // AVColorRange values) stand in for a frame that does not tag its own.
-    // False when swscale cannot convert the frame's format.
+    // A width x height QImage::Format_RGB888 image to convert into. swscale
+    // writes whole blocks of pixels, past the end of the last row: the
+    // image's rows lie in a buffer padded for it, which no other QImage may
+    // share (so it is never copied on write).
+    static QImage newImage(int width, int height);
+
+    // The frame's pixels in image, one made by newImage at frame's size.
+    // streamSpace and streamRange (AVColorSpace and AVColorRange values)
+    // stand in for a frame that does not tag its own. False when swscale
+    // cannot convert the frame's format.
     bool convert(const AVFrame &frame, int streamSpace, int streamRange, QImage &image);
 
     // What the conversion holds between frames.
@@ -43,7 +49,8 @@ class RgbConverter {
     SwsContext *context = nullptr;
     int format = -1, width = 0, height = 0, space = -1, range = -1;
     bool deep = false;
-    std::vector<uint16_t> wide; // the 16-bit RGB of a deep frame
+    std::vector<uint16_t> wide; // the 16-bit RGB of a deep frame, padded
+    int wideStride = 0;         // its row length in samples
 };
 
 } // namespace lfprep

@@ -139,8 +139,8 @@ bool VideoReader::fail(const std::string &why) {
     return false;
 }
 
-std::string VideoReader::missingFrames() const {
-    return "Could not read video " + name + ": frame " + std::to_string(frameCount()) + " is missing (it holds " +
+std::string VideoReader::missingFrame(int f) const {
+    return "Could not read video " + name + ": frame " + std::to_string(f) + " is missing (it holds " +
            std::to_string(frameCount()) + " frames)";
 }
 
@@ -420,11 +420,7 @@ bool VideoReader::deliver(AVFrame *decoded, int f, QImage &image) {
     }
     if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags)
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
-    if (image.width() != frameWidth || image.height() != frameHeight || image.format() != QImage::Format_RGB888) {
-        image = QImage(frameWidth, frameHeight, QImage::Format_RGB888);
-        if (image.isNull())
-            throw std::bad_alloc();
-    }
+    image = RgbConverter::newImage(frameWidth, frameHeight);
     if (!converter.convert(*decoded, streamSpace, streamRange, image)) {
         const char *format = av_get_pix_fmt_name((AVPixelFormat)decoded->format);
         return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
@@ -464,7 +460,7 @@ bool VideoReader::readFrame(int f, QImage &image) {
     if (!decoder)
         return false;
     if (f < 0 || f >= frameCount()) {
-        message = missingFrames();
+        message = missingFrame(f);
         return false;
     }
     message.clear();

@@ -68,9 +68,8 @@ class VideoReader {
     // stream's.
     bool readFrame(int f, QImage &image);
 
-    // The message for a request of frames up to f from a video that holds
-    // fewer: it names its first missing frame, frameCount().
-    std::string missingFrames() const;
+    // The message for frame f, which the video does not hold.
+    std::string missingFrame(int f) const;
 
     // What decoding holds at most: the decoder's reference and delayed
     // frames, one per decoding thread, the conversion's buffers and the
