@@ -3,6 +3,7 @@
 // frames as PNG files give; a run starting at any frame gives it the same
 // files as a run from frame 0; every way an input video fails stops the run
 // with one message naming the file.
+#include "support/ffmpeg_tool.h"
 #include "support/lightfield.h"
 #include "stack/quilt_layout.h"
 
@@ -11,6 +12,9 @@
 #include <QImage>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,17 +35,9 @@ std::string config(const std::string &input, const std::string &outPath) {
            outPath + "\n";
 }
 
-bool ffmpegAvailable() {
-    static const bool available = lftest::runCommand("ffmpeg -version").exitStatus == 0;
-    return available;
-}
+using lftest::ffmpegAvailable;
 
-void ffmpeg(const fs::path &cwd, const std::string &arguments) {
-    CommandResult result =
-        lftest::runCommand("cd " + shellQuote(cwd.string()) + " && ffmpeg -nostdin -v error -y " + arguments);
-    if (result.exitStatus != 0)
-        throw std::runtime_error("ffmpeg " + arguments + " failed: " + result.errorOutput);
-}
+void ffmpeg(const fs::path &cwd, const std::string &arguments) { lftest::ffmpeg(arguments, cwd.string()); }
 
 CommandResult lfprep(const fs::path &cwd, const std::string &arguments) {
     return lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " " + arguments);

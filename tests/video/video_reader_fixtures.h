@@ -2,6 +2,7 @@
 // ffmpeg tool from lfgen frames, and what to compare their frames with.
 #pragma once
 
+#include "support/ffmpeg_tool.h"
 #include "support/lightfield.h"
 #include "stack/image_stack.h"
 #include "video/video_reader.h"
@@ -18,22 +19,9 @@
 
 namespace lftest {
 
-inline bool ffmpegAvailable() {
-    static const bool available = runCommand("ffmpeg -version && ffprobe -version").exitStatus == 0;
-    return available;
-}
-
 #define SKIP_WITHOUT_FFMPEG()                                                                                        \
     if (!lftest::ffmpegAvailable())                                                                                  \
     GTEST_SKIP() << "the ffmpeg and ffprobe tools cannot be started"
-
-// Runs the ffmpeg tool with these arguments; throws with its complaint when
-// it fails.
-inline void ffmpeg(const std::string &arguments) {
-    CommandResult result = runCommand("ffmpeg -nostdin -v error -y " + arguments);
-    if (result.exitStatus != 0)
-        throw std::runtime_error("ffmpeg " + arguments + " failed: " + result.errorOutput);
-}
 
 // count frames of a moving lfgen scene, width x height, as dir/0000/cam_000.png
 // ...; returns the pattern that names them for the ffmpeg tool.
