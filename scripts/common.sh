@@ -3,7 +3,8 @@
 # installs what a fresh Debian 12 machine lacks, and builds the trees.
 
 LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev libpng-dev pngcheck libcli11-dev)
+                 libbenchmark-dev libpng-dev pngcheck libcli11-dev
+                 libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 LFPREP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -54,12 +54,23 @@ class Configuration {
     int quiltStackRows{};
     bool hasQuiltStack() const { return keysRead.count("QuiltStack") != 0; }
 
+    // "CameraVideos prefix count step first digits extension", read instead
+    // of ImageStack: view k is the video prefix + (first + k * step)
+    // zero-padded to digits digits + extension, and frame f of the sequence
+    // is frame f of every video. Reading it sets count, step and first, and
+    // the ImageStack values the load stands for (transposed 0, scale 1).
+    std::string cameraVideoPrefix;
+    int cameraVideoDigits{};
+    std::string cameraVideoExtension;
+    bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
+
     // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
     int quiltColumns{};
     int quiltRows{};
     bool hasQuilt() const { return keysRead.count("Quilt") != 0; }
 
-    // "LenticularPanel width height pitch slope center invert bgr".
+    // "LenticularPanel width height pitch slope center invert bgr", or the
+    // panel that a display's calibration file describes.
     int panelWidth{};
     int panelHeight{};
     double panelPitch{};
@@ -67,7 +78,14 @@ class Configuration {
     double panelCenter{};
     int panelInvert{};
     int panelBgr{};
-    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0; }
+    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0 || hasDisplayCalibration(); }
+
+    // "DisplayCalibration file": a display's calibration file. The plan
+    // reads it into the panel's values above, and into fovPhysDisplay from
+    // its viewCone where the configuration does not set fovPhysDisplay.
+    std::string displayCalibrationFile;
+    bool hasDisplayCalibration() const { return keysRead.count("DisplayCalibration") != 0; }
+    bool fovPhysDisplayFromViewCone = false; // set by the plan
 
     // Any Task text but these two (the empty default included) selects the
     // default task, which folds the viewing zones and simulates the display.

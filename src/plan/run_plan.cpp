@@ -2,6 +2,7 @@
 
 #include "config/configuration_check.h"
 #include "config/frame_placeholder.h"
+#include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
 #include "stack/image_stack.h"
@@ -83,10 +84,53 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     return std::string();
 }
 
+// The panel's values from a display's calibration file, and its viewCone as
+// fovPhysDisplay where the configuration does not set that.
+std::string takeDisplayCalibration(Configuration &cfg, const std::string &where) {
+    if (cfg.keysRead.count("LenticularPanel"))
+        return where + "both \"LenticularPanel\" and \"DisplayCalibration\" are given; the panel would be defined "
+                       "twice";
+    DisplayCalibration calibration;
+    std::string error;
+    if (!DisplayCalibration::read(cfg.displayCalibrationFile, calibration, error))
+        return error;
+    cfg.panelWidth = calibration.width;
+    cfg.panelHeight = calibration.height;
+    cfg.panelPitch = calibration.pitch;
+    cfg.panelSlope = calibration.slope;
+    cfg.panelCenter = calibration.center;
+    cfg.panelInvert = calibration.invert ? 1 : 0;
+    cfg.panelBgr = calibration.bgr ? 1 : 0;
+    if (!cfg.keysRead.count("fovPhysDisplay") && calibration.viewCone) {
+        cfg.fovPhysDisplay = *calibration.viewCone;
+        cfg.fovPhysDisplayFromViewCone = true;
+    }
+    return std::string();
+}
+
+// Players take every tile of a quilt for a view.
+std::string emptyTilesNote(const Configuration &cfg) {
+    int64_t tiles = (int64_t)cfg.quiltColumns * cfg.quiltRows;
+    if (tiles <= cfg.nOptimizedViews)
+        return std::string();
+    int64_t black = tiles - cfg.nOptimizedViews;
+    return format("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
+                  "black view%s",
+                  cfg.quiltColumns, cfg.quiltRows, (long long)tiles, cfg.nOptimizedViews, (long long)black,
+                  black == 1 ? "" : "s");
+}
+
 } // namespace
 
+std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
+    return format("panel %d x %d, pitch %.*g, slope %.*g, center %.*g, invert %d, bgr %d; fovPhysDisplay %.*g %s",
+                  cfg.panelWidth, cfg.panelHeight, digits, cfg.panelPitch, digits, cfg.panelSlope, digits,
+                  cfg.panelCenter, cfg.panelInvert, cfg.panelBgr, digits, (double)cfg.fovPhysDisplay,
+                  cfg.fovPhysDisplayFromViewCone ? "from viewCone" : "from the configuration");
+}
+
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
-                            int imageHeight) {
+                            int imageHeight, double videoDecoding) {
     // In double: the terms of a refused run can pass the 64-bit range.
     RunMemory m;
     double t = std::max(threads, 1);
@@ -97,6 +141,15 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double decoding = t * 12.0 * filePixels;
     if (cfg.hasQuiltStack())
         decoding = 12.0 * filePixels * (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows;
+    // A video input: the decoders, every frame they give as 8-bit RGB until
+    // the stack is made of them, and its 32-bit copies (the quilt's whole,
+    // one per thread for camera views).
+    if (videoDecoding >= 0.0) {
+        double frames = cfg.hasQuiltStack() ? (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows
+                                            : (double)cfg.stackCount;
+        double copies = cfg.hasQuiltStack() ? frames : t;
+        decoding = videoDecoding + 3.0 * frames * filePixels + 4.0 * copies * filePixels;
+    }
     bool filterViews = cfg.Task == "FilterViews";
     double view = 4.0 * (filterViews ? (double)run.W : (double)run.nViewPixels) * (double)run.H;
     double inputEPI = 4.0 * (double)run.N * (double)run.W;
@@ -146,7 +199,32 @@ int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool 
     return files + (preview ? 1 : 0);
 }
 
+namespace {
+
+std::vector<std::string> cameraVideoFiles(const Configuration &cfg) {
+    std::vector<std::string> files;
+    for (int k = 0; k < cfg.stackCount; ++k)
+        files.push_back(VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst + k * cfg.stackStep,
+                                                   cfg.cameraVideoDigits, cfg.cameraVideoExtension));
+    return files;
+}
+
+} // namespace
+
+bool hasVideoInput(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return true;
+    if (!cfg.hasQuiltStack() || hasFramePlaceholder(cfg.quiltStackFile))
+        return false;
+    PngHeader header;
+    std::string why;
+    return !readPngHeader(cfg.quiltStackFile, header, why) && why == "not a PNG";
+}
+
 std::string inputFileName(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst, cfg.cameraVideoDigits,
+                                          cfg.cameraVideoExtension);
     if (cfg.hasQuiltStack())
         return cfg.quiltStackFile;
     return ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
@@ -160,6 +238,31 @@ std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {
                                         cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
+std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame) {
+    return plan.video ? plan.video->load(frame) : loadInputStack(cfg);
+}
+
+std::string openVideoInput(RunOptions &options, RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    if (cfg.hasCameraVideos())
+        plan.video = std::make_shared<VideoInput>(cameraVideoFiles(cfg));
+    else
+        plan.video = std::make_shared<VideoInput>(cfg.quiltStackFile, QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows),
+                                                  cfg.stackCount, std::min(plan.threads, 16));
+    if (!plan.video->error().empty())
+        return plan.video->error();
+    int count = plan.video->frameCount();
+    if (!options.frames)
+        options.frames = FrameRange{0, count - 1, 1};
+    for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
+        if (f >= count)
+            return plan.video->missingFrame(f);
+        if (f > options.frames->last - options.frames->step)
+            break;
+    }
+    return std::string();
+}
+
 std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan = RunPlan();
     if (!readConfiguration(options.configPath, plan.cfg))
@@ -167,7 +270,8 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan.threads = runThreads(options);
     std::string where = "Configuration file " + options.configPath + ": ";
     const Configuration &cfg = plan.cfg;
-    if (!options.frames) {
+    plan.videoInput = hasVideoInput(cfg);
+    if (!options.frames && !plan.videoInput) {
         if (options.resume)
             return "--resume needs --frames FIRST:LAST[:STEP]";
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
@@ -177,8 +281,8 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
                 return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
     } else {
         if (!hasFramePlaceholder(cfg.OutPath))
-            return where + "with --frames, \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a "
-                           "folder of its own";
+            return where + (options.frames ? "with --frames" : "with a video input") +
+                   ", \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a folder of its own";
         std::string ignored, error;
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
                                          {"QuiltStack", cfg.quiltStackFile},
@@ -186,11 +290,33 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             if (!substituteFrame(value, 0, ignored, error))
                 return where + "\"" + key + "\": " + error;
     }
-    return checkConfiguration(plan.cfg, options.configPath);
+    if (cfg.hasDisplayCalibration()) {
+        std::string problem = takeDisplayCalibration(plan.cfg, where);
+        if (!problem.empty())
+            return problem;
+    }
+    std::string problem = checkConfiguration(plan.cfg, options.configPath);
+    if (!problem.empty())
+        return problem;
+    if (cfg.hasDisplayCalibration())
+        plan.notes.push_back("Display calibration " + cfg.displayCalibrationFile + ": " +
+                             displayCalibrationSummary(cfg));
+    std::string tiles = cfg.hasQuilt() ? emptyTilesNote(cfg) : std::string();
+    if (!tiles.empty())
+        plan.notes.push_back(tiles);
+    return std::string();
 }
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
     Configuration &cfg = plan.cfg;
+    // A video's first frame is decoded to know that it decodes, at the
+    // size planned.
+    if (plan.video) {
+        std::string problem = plan.video->checkFrame(options.frames ? options.frames->first : 0);
+        if (!problem.empty())
+            return problem;
+        return planGeometry(options, plan, PngHeader{plan.video->viewWidth(), plan.video->viewHeight()});
+    }
     std::string first = inputFileName(cfg);
     PngHeader header;
     std::string why;
@@ -222,7 +348,8 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     if (!problem.empty())
         return problem;
 
-    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height,
+                                         plan.video ? (double)plan.video->memoryEstimate() : -1.0);
     // The filter pictures are drawn at a size of their own, which a wide or
     // degenerate filter makes large: each is held while it is queued and
     // encoded, as 4 bytes a pixel and the encoder's 3.

@@ -5,6 +5,7 @@
 #include "io/file_replace.h"
 #include "pipeline/display_outputs.h"
 #include "pipeline/view_generation.h"
+#include "plan/run_plan.h"
 
 #include <QImageReader>
 #include <QString>
@@ -191,6 +192,9 @@ void settingsSection(std::string &html, const Configuration &cfg, const RunGeome
         row("nOptimizedViews", std::to_string(cfg.nOptimizedViews), "number of views the display shows");
     if (read("fovPhysDisplay"))
         row("fovPhysDisplay", number(cfg.fovPhysDisplay), "angle over which the display spreads its views");
+    else if (cfg.fovPhysDisplayFromViewCone)
+        row("fovPhysDisplay", number(cfg.fovPhysDisplay) + " <em>(the display calibration&rsquo;s viewCone)</em>",
+            "angle over which the display spreads its views");
     if (read("fovViewing"))
         row("fovViewing", number(cfg.fovViewing), "field of view of each output view");
     if (read("prefilterScaleV"))
@@ -225,6 +229,12 @@ void settingsSection(std::string &html, const Configuration &cfg, const RunGeome
         row("OutPath", configText("OutPath", cfg.OutPath), "output folder (this page&rsquo;s folder)");
     if (read("fViewing"))
         row("fViewing", number(cfg.fViewing), "viewing plane distance");
+    if (read("DisplayCalibration"))
+        row("DisplayCalibration",
+            configText("DisplayCalibration", cfg.displayCalibrationFile) + "<br>" +
+                escapeHtml(displayCalibrationSummary(cfg)),
+            "a display&rsquo;s calibration file: the panel image&rsquo;s values, and the display&rsquo;s view cone "
+            "where fovPhysDisplay is not set");
     html += "</table>\n";
     std::string defaults;
     auto dflt = [&](const char *key, const char *value) {
@@ -435,7 +445,10 @@ void handOverSection(std::string &html, const RunOutput &out, const Configuratio
         if (cfg.hasLenticularPanel())
             figure(html, probe(out, panelFileName(cfg, tag)),
                    printed("interlaced for a lens of pitch %.7g sub-pixels and slope %.7g.", cfg.panelPitch,
-                           cfg.panelSlope),
+                           cfg.panelSlope) +
+                       (cfg.hasDisplayCalibration()
+                            ? " From the display calibration " + escapeHtml(cfg.displayCalibrationFile) + "."
+                            : ""),
                    "1180,500");
     }
     html += "</div>\n</section>\n";

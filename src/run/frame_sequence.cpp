@@ -71,6 +71,9 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     std::string configText;
     if (!readText(options.configPath, configText))
         return fail("Could not read configuration file " + options.configPath);
+    // The panel a display's calibration file gives is a setting as well.
+    if (plan.cfg.hasDisplayCalibration())
+        configText += "\ndisplay calibration\n" + displayCalibrationSummary(plan.cfg, 17) + "\n";
     const std::string done = frameDoneText(configText, options);
     const Configuration templ = plan.cfg;
 
@@ -110,7 +113,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             ++k;
         if (k < frames.size()) {
             Configuration cfg = frameConfiguration(derived, templ, frames[k]);
-            ahead = std::async(std::launch::async, [cfg] { return loadInputStack(cfg); });
+            int frame = frames[k];
+            ahead = std::async(std::launch::async, [&plan, cfg, frame] { return loadInputStack(plan, cfg, frame); });
         }
         return k;
     };
@@ -177,7 +181,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (ahead.valid())
             stack = ahead.get();
         else
-            stack = loadInputStack(framePlan.cfg);
+            stack = loadInputStack(plan, framePlan.cfg, frame);
         std::string problem = checkLoadedStack(*stack, framePlan);
         if (!problem.empty() && stack->loadError().empty())
             problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +

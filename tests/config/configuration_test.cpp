@@ -105,6 +105,13 @@ TEST(ReadConfiguration, FormatEdgeCases) {
              EXPECT_EQ(c.RangeSpec, "DepthRange  ");
              EXPECT_EQ(c.OutPath, " out ");
          }},
+        {"a display calibration's file is the rest of its line", "DisplayCalibration my display.json\n",
+         [](const Configuration &c) {
+             EXPECT_EQ(c.displayCalibrationFile, "my display.json");
+             EXPECT_TRUE(c.hasDisplayCalibration());
+             EXPECT_TRUE(c.hasLenticularPanel()) << "the calibration gives the panel image";
+             EXPECT_FALSE(c.fovPhysDisplayFromViewCone) << "set by the plan, once it has read the file";
+         }},
         {"a tab is no separator", "fInput\t2.0\nfovInput 30\nfViewing 3\n",
          [](const Configuration &c) {
              // The keyword runs to the next space: "fInput\t2.0\nfovInput".
