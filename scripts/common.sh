@@ -32,58 +32,53 @@ apt_install() {
   apt-get install -y -q "$@"
 }
 
-install_requirements() {
-  local missing
-  missing=$(missing_packages "${LFPREP_PACKAGES[@]}" | xargs)
+# install_packages required|optional [--with-recommends] PACKAGES...
+# Installs those of PACKAGES that are missing, without their recommended
+# packages unless asked. Where some are missing and this is not root:
+# required stops with the apt-get line to run and status 1; optional says
+# they are skipped and returns 0, as it does when apt-get fails, so that a
+# caller skips what needs them (package_installed tells).
+install_packages() {
+  local kind=$1 missing
+  shift
+  local options=(--no-install-recommends)
+  if [ "${1-}" = --with-recommends ]; then
+    options=()
+    shift
+  fi
+  missing=$(missing_packages "$@" | xargs)
   if [ -z "$missing" ]; then
     return 0
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "lfprep needs these packages: $missing"
-    echo "install them as root with: apt-get install $missing"
-    exit 1
-  fi
-  echo "installing $missing"
-  # shellcheck disable=SC2086 # one word per package
-  apt_install --no-install-recommends $missing
-}
-
-# A headless browser for checks that want one. Optional: never fails, so a
-# caller must skip such checks when `package_installed chromium` is false.
-try_install_chromium() {
-  if package_installed chromium; then
+    if [ "$kind" = required ]; then
+      echo "lfprep needs these packages: $missing"
+      echo "install them as root with: apt-get install $missing"
+      exit 1
+    fi
+    echo "$missing: not installed (optional, skipped)"
     return 0
   fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "chromium is not installed (optional, skipped)"
-    return 0
+  if [ "$kind" = required ]; then
+    echo "installing $missing"
+    # shellcheck disable=SC2086 # one word per package
+    apt_install "${options[@]}" $missing
+  else
+    echo "installing $missing (optional)"
+    # shellcheck disable=SC2086 # one word per package
+    apt_install "${options[@]}" $missing || echo "$missing could not be installed (optional, skipped)"
   fi
-  echo "installing chromium (optional)"
-  apt_install chromium || echo "chromium could not be installed (optional, skipped)"
   return 0
 }
 
-# The fuzzing tools. Optional for scripts/test: never fails, so a caller must
-# skip the fuzzing when fuzz_tools_installed is false.
+# What lfprep needs to build and test.
+install_requirements() {
+  install_packages required "${LFPREP_PACKAGES[@]}"
+}
+
+# The fuzz targets; a caller skips them when fuzz_tools_installed is false.
 fuzz_tools_installed() {
   [ -z "$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}")" ]
-}
-
-try_install_fuzz_tools() {
-  local missing
-  missing=$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}" | xargs)
-  if [ -z "$missing" ]; then
-    return 0
-  fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "the fuzz targets need these packages: $missing"
-    echo "install them as root with: apt-get install $missing"
-    return 0
-  fi
-  echo "installing $missing"
-  # shellcheck disable=SC2086 # one word per package
-  apt_install --no-install-recommends $missing || echo "$missing could not be installed"
-  return 0
 }
 
 # The fuzz targets in build-fuzz/, built by clang with the library
@@ -128,21 +123,6 @@ run_fuzz() {
     echo "fuzz target $target FAILED (a crashing input is kept in build-fuzz/crashes/)"
   fi
   return "$status"
-}
-
-# A one-node Slurm cluster for the test of the array task script, which
-# starts its own daemons and skips where it cannot. Optional, like Chromium.
-try_install_slurm() {
-  if package_installed slurm-wlm && package_installed munge; then
-    return 0
-  fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "slurm-wlm and munge are not installed (optional, skipped)"
-    return 0
-  fi
-  echo "installing slurm-wlm and munge (optional)"
-  apt_install --no-install-recommends slurm-wlm munge || echo "Slurm could not be installed (optional, skipped)"
-  return 0
 }
 
 build_release() {

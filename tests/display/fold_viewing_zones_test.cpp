@@ -1,10 +1,10 @@
 // Folding the outer viewing zones into the displayed views, checked against
 // the zone geometry worked out independently: in exact arithmetic, and along
 // the float operation order that fixes which columns sit exactly on an edge.
-#include "display/optimize_views.h"
 #include "display/display_views.h"
-#include "driver/run_output.h"
+#include "display/optimize_views.h"
 #include "geometry/two_plane_sampling.h"
+#include "pipeline/run_output.h"
 #include "stack/image_stack.h"
 
 #include <gtest/gtest.h>

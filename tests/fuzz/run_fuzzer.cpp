@@ -2,9 +2,9 @@
 // per process. The input is the configuration text; its light field and
 // output folder are forced into the target's own temporary folder, which is
 // also the working directory.
-#include "driver/run.h"
-#include "driver/run_plan.h"
 #include "fuzz_folder.h"
+#include "plan/run_plan.h"
+#include "run/run.h"
 
 #include <QImage>
 #include <QImageWriter>

@@ -1,0 +1,96 @@
+// Every setting of a run, read from one plain-text configuration file of
+// keyword entries: a keyword, one space, the key's values, and the rest of
+// the line, which is ignored.
+#pragma once
+
+#include "geometry/wml_matrix.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+class Configuration {
+  public:
+    // Sets the five defaults. Every other field starts at zero (or empty):
+    // a key the file lacks is reported from keysRead, never read as a value.
+    Configuration();
+
+    std::string stackPrefix;
+    int stackCount{};
+    int stackStep{};
+    bool stackTransposed{};
+    float stackScale{};
+    int stackFirst{};
+    int stackDigits{};
+    float fViewing_fInput{};
+    float depthMin{};
+    float depthMax{};
+    float fInput{};
+    float fovInput{};
+    int nOptimizedViews{};
+    float fovPhysDisplay{};
+    float fovViewing{};
+    float fViewing{};
+    Mat2 wideApertureMatrix{0.0f, 0.0f, 0.0f, 0.0f};
+    float wideApertureSlope{};
+    Mat2 chaiMatrix{0.0f, 0.0f, 0.0f, 0.0f};
+    float chaiSlope{};
+    float prefilterScaleV = 1.0f;
+    float prefilterScaleX = 1.0f;
+    std::vector<float> compressDepth{1.0f};
+    std::string UseFilter;
+    std::string Task;
+    std::string RangeSpec;
+    std::string OutPath;
+
+    // "QuiltStack file columns rows count", read instead of ImageStack: the
+    // input files are the quilt's first count tiles. Reading it sets the
+    // ImageStack values its load stands for (count, step 1, transposed 0,
+    // scale 1, first 0, digits 3).
+    std::string quiltStackFile;
+    int quiltStackColumns{};
+    int quiltStackRows{};
+    bool hasQuiltStack() const { return keysRead.count("QuiltStack") != 0; }
+
+    // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
+    int quiltColumns{};
+    int quiltRows{};
+    bool hasQuilt() const { return keysRead.count("Quilt") != 0; }
+
+    // "LenticularPanel width height pitch slope center invert bgr", or the
+    // panel that a display's calibration file describes.
+    int panelWidth{};
+    int panelHeight{};
+    double panelPitch{};
+    double panelSlope{};
+    double panelCenter{};
+    int panelInvert{};
+    int panelBgr{};
+    bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0 || hasDisplayCalibration(); }
+
+    // "DisplayCalibration file": a display's calibration file. The plan
+    // reads it into the panel's values above, and into fovPhysDisplay from
+    // its viewCone where the configuration does not set fovPhysDisplay.
+    std::string displayCalibrationFile;
+    bool hasDisplayCalibration() const { return keysRead.count("DisplayCalibration") != 0; }
+    bool fovPhysDisplayFromViewCone = false; // set by the plan
+
+    // Any Task text but these two (the empty default included) selects the
+    // default task, which folds the viewing zones and simulates the display.
+    bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }
+
+    // What the reader saw, for the run's checks: the keys read, and the keys
+    // whose values could not all be read as numbers (or, for compressDepth,
+    // gave a negative count).
+    std::set<std::string> keysRead;
+    std::set<std::string> malformedKeys;
+};
+
+// False when the file cannot be opened; the record is then unchanged. Texts
+// are kept whole, however long. A file with CR LF line ends reads as the same
+// file with LF line ends.
+bool readConfiguration(const std::string &path, Configuration &configuration);
+
+} // namespace lfprep

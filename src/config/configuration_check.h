@@ -1,0 +1,21 @@
+// Checks made before the light field is loaded: every key the run needs is
+// present and readable, the values that can be judged without the stack are
+// usable, and OutPath is a folder the run can write into.
+#pragma once
+
+#include "config/configuration.h"
+
+#include <string>
+
+namespace lfprep {
+
+// One message naming the configuration file and the key; empty when the
+// configuration can be run.
+std::string checkConfiguration(const Configuration &cfg, const std::string &path);
+
+// The UseFilter values that select a reconstruction, compared exactly, and
+// the list of them as a message gives it.
+bool knownReconstruction(const std::string &useFilter);
+extern const char *const kReconstructionNames;
+
+} // namespace lfprep

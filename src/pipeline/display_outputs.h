@@ -1,0 +1,32 @@
+// The display-ready files of one set of a task's views, when the
+// configuration asks for them: the quilt (key Quilt) and the interlaced
+// panel image of a slanted lenticular display (key LenticularPanel), both
+// the right way round (see display/quilt.h).
+#pragma once
+
+#include "config/configuration.h"
+#include "pipeline/run_output.h"
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+// Whether the configuration asks for a quilt or a panel image.
+bool wantsDisplayOutputs(const Configuration &cfg);
+
+// The names "quilt" + scaleTag + "_qs…" and "panel" + scaleTag + "_{w}x{h}.png",
+// scaleTag being empty, or for ShearedPerspectiveViews "_" and the scale as
+// the views' names print it.
+std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
+std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
+std::string scaleTag(const Configuration &cfg, double scale);
+
+// Queues the quilt and the panel of views, given in the order the task
+// wrote them, `mirrored` when the task's views are (the default task's).
+// False (with the message printed) when an image cannot be made or written.
+bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &views, bool mirrored,
+                         const std::string &scaleTag, RunOutput &out);
+
+} // namespace lfprep

@@ -1,0 +1,27 @@
+// The output views of one compression scale: one sample set per view, in
+// stack positions, rendered with the reconstruction UseFilter selects (or
+// the FilterViews task's own filter) and written into OutPath.
+#pragma once
+
+#include "config/configuration.h"
+#include "pipeline/run_output.h"
+#include "plan/filter_design.h"
+#include "plan/run_geometry.h"
+#include "stack/image_stack.h"
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+// "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
+std::string viewFileName(const std::string &task, double scale, int j);
+
+// False when a write failed (the message is printed). With `views` given,
+// every view is also handed back in it, in view order.
+bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out,
+                   std::vector<QImage> *views = nullptr);
+
+} // namespace lfprep

@@ -1,0 +1,203 @@
+#include "run/frame_sequence.h"
+
+#include "config/frame_placeholder.h"
+#include "io/file_replace.h"
+#include "pipeline/run_output.h"
+#include "stack/image_stack.h"
+#include "util/parallel.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace lfprep {
+
+const char *const kFrameDoneFile = ".lfprep-done";
+
+namespace {
+
+int fail(const std::string &message) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+bool readText(const std::string &fileName, std::string &text) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The configuration of one frame: cfg, with the frame's number in the
+// template's stack prefix (or quilt file) and OutPath. The template was checked, so its
+// placeholders are well formed.
+Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
+    Configuration framed = cfg;
+    std::string error;
+    substituteFrame(templ.stackPrefix, frame, framed.stackPrefix, error);
+    substituteFrame(templ.quiltStackFile, frame, framed.quiltStackFile, error);
+    substituteFrame(templ.OutPath, frame, framed.OutPath, error);
+    return framed;
+}
+
+} // namespace
+
+std::string frameDoneText(const std::string &configText, const RunOptions &options) {
+    // --threads changes nothing a frame's folder holds; the compression
+    // changes the files' bytes, the preview adds a page.
+    std::ostringstream settings;
+    settings << "lfprep frame settings 1\npng-compression " << (int)options.pngCompression << "\npreview "
+             << (options.preview ? 1 : 0) << "\nconfiguration\n"
+             << configText;
+    std::string all = settings.str();
+    QByteArray digest = QCryptographicHash::hash(QByteArray(all.data(), (qsizetype)all.size()),
+                                                 QCryptographicHash::Sha256)
+                            .toHex();
+    return "sha256 " + digest.toStdString() + "\n";
+}
+
+int runFrames(const RunOptions &options, RunPlan &plan) {
+    std::string configText;
+    if (!readText(options.configPath, configText))
+        return fail("Could not read configuration file " + options.configPath);
+    // The panel a display's calibration file gives is a setting as well.
+    if (plan.cfg.hasDisplayCalibration())
+        configText += "\ndisplay calibration\n" + displayCalibrationSummary(plan.cfg, 17) + "\n";
+    const std::string done = frameDoneText(configText, options);
+    const Configuration templ = plan.cfg;
+
+    std::vector<int> frames;
+    for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
+        frames.push_back(f);
+        if (f > options.frames->last - options.frames->step)
+            break;
+    }
+    auto finished = [&](int frame) {
+        std::string text;
+        return options.resume &&
+               readText(frameConfiguration(templ, templ, frame).OutPath + "/" + kFrameDoneFile, text) && text == done;
+    };
+
+    // The geometry, and with it every filter, comes from the first frame
+    // that is not done yet; later frames must have views of its number and size.
+    size_t next = 0;
+    while (next < frames.size() && finished(frames[next]))
+        ++next;
+    if (next < frames.size()) {
+        plan.cfg = frameConfiguration(templ, templ, frames[next]);
+        std::string problem = planGeometry(options, plan);
+        if (!problem.empty())
+            return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
+    }
+    setThreadCount(plan.threads);
+    int threads = threadCount();
+    const Configuration derived = plan.cfg; // with DepthRange's scale and distances
+
+    // The next frame loads while this one renders: its loop of decodes
+    // shares the run's threads with this frame's loops.
+    std::future<std::unique_ptr<ImageStack>> ahead;
+    auto loadAhead = [&](size_t from) {
+        size_t k = from;
+        while (k < frames.size() && finished(frames[k]))
+            ++k;
+        if (k < frames.size()) {
+            Configuration cfg = frameConfiguration(derived, templ, frames[k]);
+            ahead = std::async(std::launch::async, [cfg] { return loadInputStack(cfg); });
+        }
+        return k;
+    };
+
+    // A frame's last files are still being encoded while the next frame
+    // starts; it is marked done once they are written, at the latest when
+    // the next frame's views are rendered.
+    struct Pending {
+        std::unique_ptr<RunOutput> out;
+        int frame;
+    };
+    std::optional<Pending> pending;
+    auto completePending = [&]() {
+        if (!pending)
+            return true;
+        Pending p = std::move(*pending);
+        pending.reset();
+        bool written = p.out->finish();
+        std::string marker = p.out->outPath + "/" + kFrameDoneFile;
+        if (written && !replaceFile(marker, done.data(), done.size())) {
+            std::printf("Could not write %s\n", marker.c_str());
+            written = false;
+        }
+        if (!written) {
+            std::printf("Frame %i failed; the frames before it are finished\n", p.frame);
+            std::fflush(stdout);
+        }
+        return written;
+    };
+
+    int count = (int)frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int frame = frames[i];
+        std::printf("Frame %i of %i (%i)\n", (int)i + 1, count, frame);
+        std::fflush(stdout);
+        if (finished(frame)) {
+            std::printf("Done before with these settings: skipped\n");
+            continue;
+        }
+        RunPlan framePlan = plan;
+        framePlan.cfg = frameConfiguration(derived, templ, frame);
+        const std::string &folder = framePlan.cfg.OutPath;
+        auto failed = [&](const std::string &message) {
+            if (!message.empty())
+                std::printf("%s\n", message.c_str());
+            std::fflush(stdout);
+            if (completePending()) {
+                std::printf("Frame %i failed; the frames before it are finished\n", frame);
+                std::fflush(stdout);
+            }
+            return 1;
+        };
+
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder))
+            return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
+        // A frame that is redone is not done until it is finished again.
+        std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+
+        std::printf("Loading image stack...");
+        std::fflush(stdout);
+        std::unique_ptr<ImageStack> stack;
+        if (ahead.valid())
+            stack = ahead.get();
+        else
+            stack = loadInputStack(framePlan.cfg);
+        std::string problem = checkLoadedStack(*stack, framePlan);
+        if (!problem.empty() && stack->loadError().empty())
+            problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +
+                      std::to_string(plan.cfg.stackCount) + " views of the same size): every frame needs the same";
+        if (!problem.empty())
+            return failed("\n" + problem);
+        std::printf("done.\n");
+        loadAhead(i + 1);
+
+        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        bool earlierWritten = true;
+        auto viewsDone = [&] { return earlierWritten = completePending(); };
+        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false))
+            return earlierWritten ? failed("") : 1;
+        pending = Pending{std::move(out), frame};
+    }
+    return completePending() ? 0 : 1;
+}
+
+} // namespace lfprep

@@ -1,0 +1,25 @@
+// A sequence of light fields, one per frame, in one run: the frames of
+// --frames FIRST:LAST[:STEP], with {frame} in the configuration's paths
+// standing for each frame's number. Every frame is made as a run of its own
+// would make it, into a folder of its own, and marked done there last.
+#pragma once
+
+#include "plan/run_plan.h"
+#include "run/run.h"
+
+#include <string>
+
+namespace lfprep {
+
+// The marker a finished frame's folder holds.
+extern const char *const kFrameDoneFile;
+
+// What a marker holds for these settings: a digest of the configuration
+// text and of the options that change what a frame's folder holds.
+std::string frameDoneText(const std::string &configText, const RunOptions &options);
+
+// Runs every frame of options.frames; plan holds the checked configuration
+// (planConfiguration). The exit status, as run() gives it.
+int runFrames(const RunOptions &options, RunPlan &plan);
+
+} // namespace lfprep

@@ -1,0 +1,139 @@
+#include "run/run.h"
+
+#include "config/configuration.h"
+#include "display/optimize_views.h"
+#include "display/simulate_views.h"
+#include "pipeline/display_outputs.h"
+#include "pipeline/filter_pictures.h"
+#include "pipeline/run_output.h"
+#include "pipeline/view_generation.h"
+#include "plan/run_geometry.h"
+#include "plan/run_plan.h"
+#include "preview/preview_page.h"
+#include "run/frame_sequence.h"
+#include "stack/image_stack.h"
+#include "util/out_of_memory.h"
+#include "util/parallel.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace lfprep {
+
+namespace {
+
+int fail(const std::string &message) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
+    return inStage("for the input EPIs", [&] {
+        return out.write(stack.epi(0), out.name("EPI_InputViews_bottom.png")) &&
+               out.write(stack.epi(H / 4), out.name("EPI_InputViews_bottom_2.png")) &&
+               out.write(stack.epi(H / 2), out.name("EPI_InputViews_middle.png")) &&
+               out.write(stack.epi(H - 1), out.name("EPI_InputViews_top.png"));
+    });
+}
+
+} // namespace
+
+bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish) {
+    const Configuration &cfg = plan.cfg;
+    const RunGeometry &run = plan.geometry;
+    if (!writeInputEPIs(*stack, run.H, out))
+        return false;
+
+    std::vector<ScaleGeometry> scales;
+    for (size_t i = 0; i < cfg.compressDepth.size(); ++i) {
+        float s = cfg.compressDepth[i];
+        std::printf("Processing depth compression scale %f\n", (double)s);
+        std::fflush(stdout);
+        ScaleGeometry scale = scaleGeometry(run, s);
+        std::optional<FilterSet> filters = designAndDrawFilters(cfg, run, scale, *stack, out);
+        // The default task hands over its optimised views instead, below.
+        bool handOver = !cfg.isDefaultTask() && wantsDisplayOutputs(cfg);
+        std::vector<QImage> views;
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, handOver ? &views : nullptr))
+            return false;
+        if (handOver && !writeDisplayOutputs(cfg, views, false, scaleTag(cfg, s), out))
+            return false;
+        scales.push_back(scale);
+    }
+    if (viewsDone && !viewsDone())
+        return false;
+    // Every view is on disk before the display tasks read them back.
+    if (!out.finish())
+        return false;
+    stack.reset();
+
+    if (cfg.isDefaultTask()) {
+        DisplayGeometry display{run.fovPhysDisplay, run.zoneFactor, run.imageExtent, run.fViewing};
+        // The simulation starts from the optimised views in memory, the
+        // very pixels their files hold, while those files are encoded.
+        std::vector<QImage> optimized;
+        if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
+                           out, &optimized))
+            return false;
+        if (!writeDisplayOutputs(cfg, optimized, true, "", out))
+            return false;
+        if (!simulateViews(std::move(optimized), display, true, out))
+            return false;
+    }
+
+    // The page is made from the files as they are on disk.
+    if (options.preview && (!out.finish() || !writePreviewPage(cfg, run, scales, out)))
+        return false;
+    if (finish && !out.finish())
+        return false;
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+std::string checkLoadedStack(const ImageStack &stack, const RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    if (!stack.loadError().empty())
+        return stack.loadError();
+    if (stack.getNumViews() != plan.geometry.N || stack.getWidth() != plan.geometry.W ||
+        stack.getHeight() != plan.geometry.H)
+        return "Could not read image " + inputFileName(cfg) + ": it changed while the light field was loaded";
+    return std::string();
+}
+
+int run(const RunOptions &options) {
+    RunPlan plan;
+    std::string problem = planConfiguration(options, plan);
+    if (!problem.empty())
+        return fail(problem);
+    for (const std::string &note : plan.notes)
+        std::printf("%s\n", note.c_str());
+    if (options.frames)
+        return runFrames(options, plan);
+    std::printf("Loading image stack...");
+    std::fflush(stdout);
+    // Sizes and memory are settled from the first view's header, before
+    // anything is decoded or written.
+    problem = planGeometry(options, plan);
+    if (!problem.empty())
+        return fail("\n" + problem);
+    const Configuration &cfg = plan.cfg;
+    setThreadCount(plan.threads);
+    int threads = threadCount();
+
+    std::unique_ptr<ImageStack> stack = loadInputStack(cfg);
+    problem = checkLoadedStack(*stack, plan);
+    if (!problem.empty())
+        return fail("\n" + problem);
+    std::printf("done.\n");
+
+    // PNG encoding overlaps with rendering on workers of its own.
+    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
+    return renderLightField(options, plan, std::move(stack), out, nullptr, true) ? 0 : 1;
+}
+
+} // namespace lfprep
