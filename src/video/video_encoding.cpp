@@ -37,27 +37,27 @@ const char *VideoEncoding::pixelFormatName() const {
     return fullChroma ? "yuv444p" : "yuv420p";
 }
 
-std::string VideoEncoding::sizeProblem(int width, int height) const {
+std::string VideoEncoding::sizeProblem(int width, int height, const std::string &picture) const {
     std::string name = codecName(codec);
     std::string size = sizeText(width, height);
+    std::string is = ", and the " + picture + " is " + size;
     if (width < 1 || height < 1)
-        return "the picture is " + size;
+        return "the " + picture + " is " + size;
     // 4:2:0 keeps one chroma sample per 2 x 2 pixels.
     if (codec != VideoCodec::Ffv1 && !fullChroma && (width % 2 != 0 || height % 2 != 0))
-        return name + " in 4:2:0 needs an even width and height, and the picture is " + size;
+        return name + " in 4:2:0 needs an even width and height" + is;
     if (codec == VideoCodec::H264 && (width > 16384 || height > 16384))
-        return "h264 takes at most 16384 pixels a side, and the picture is " + size;
+        return "h264 takes at most 16384 pixels a side" + is;
     // x265 refuses a picture smaller than one coding tree unit and aborts
     // on small 4:4:4 ones.
     if (codec == VideoCodec::H265 && (width < 64 || height < 64))
-        return "h265 needs at least 64 x 64 pixels, and the picture is " + size;
+        return "h265 needs at least 64 x 64 pixels" + is;
     // FFmpeg's own check of every picture it allocates, made in 64 bits.
     if (((int64_t)width + 128) * ((int64_t)height + 128) > 268435455)
-        return "FFmpeg takes pictures whose (width + 128) x (height + 128) is at most 268435455, and the picture is " +
-               size;
+        return "FFmpeg takes pictures whose (width + 128) x (height + 128) is at most 268435455" + is;
     // MP4 stores a track's size in 16 bits.
     if (codec == VideoCodec::H265 && (width > 65535 || height > 65535))
-        return "an MP4 file takes at most 65535 pixels a side, and the picture is " + size;
+        return "an MP4 file takes at most 65535 pixels a side" + is;
     return std::string();
 }
 

@@ -39,10 +39,10 @@ struct VideoEncoding {
     // "yuv420p", "yuv444p" or "bgr0", as ffprobe names it.
     const char *pixelFormatName() const;
 
-    // Why pictures of width x height cannot be encoded, as the rest of
-    // "... cannot be written: <reason>", e.g. "h264 takes at most 16384
-    // pixels a side, and the picture is 20000 x 300"; empty if they can.
-    std::string sizeProblem(int width, int height) const;
+    // Why pictures of width x height cannot be encoded, naming the limit,
+    // e.g. "h264 takes at most 16384 pixels a side, and the quilt is
+    // 20000 x 300" for the picture called "quilt"; empty if they can.
+    std::string sizeProblem(int width, int height, const std::string &picture = "picture") const;
     // Why the quality or the rate cannot be used, in the same form; empty
     // if they can.
     std::string settingsProblem() const;

@@ -1,0 +1,39 @@
+// The videos a run writes, settled with the rest of its plan: each one's
+// file name (with the frames the run covers), encoding and picture size, so
+// that a size the codec cannot take or an input without a rate for fps 0 is
+// refused before any work.
+#pragma once
+
+#include "config/configuration.h"
+#include "config/frame_range.h"
+#include "plan/run_geometry.h"
+#include "video/video_encoding.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lfprep {
+
+struct PlannedVideo {
+    bool panel = false; // the panel images, else the quilts
+    std::string tag;    // the scale tag of the set of views it holds
+    std::string fileName;
+    VideoEncoding encoding;
+    int width = 0, height = 0;
+};
+
+// The last frame a run of frames actually runs: FIRST + k STEP <= LAST.
+int lastFrameRun(const FrameRange &frames);
+
+// The input's own frame rate, which fps 0 asks for; nothing for PNG input.
+// Empty, or why the rate cannot be taken.
+std::string inputFrameRate(const Configuration &cfg, std::optional<AVRational> &rate);
+
+// Every video of cfg for a run of frames (frame 0 alone without --frames),
+// for ShearedPerspectiveViews one per compression scale with its own tag,
+// each name once. Empty on success; otherwise the run's one message.
+std::string planVideos(const Configuration &cfg, const RunGeometry &run, const std::optional<FrameRange> &frames,
+                       const std::string &configPath, std::vector<PlannedVideo> &videos);
+
+} // namespace lfprep
