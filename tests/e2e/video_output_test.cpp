@@ -11,7 +11,11 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -314,6 +318,46 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
         for (const std::string &name : files(root / cwd))
             EXPECT_EQ(name.find(".mp4"), std::string::npos) << name;
     }
+}
+
+// SIGTERM while the video grows: the run ends by the signal and leaves
+// neither the video nor its temporary file.
+TEST_F(Videos, AnInterruptedRunLeavesNoVideo) {
+    lftest::writeFile(root / "run.cfg", config("QuiltVideo q ffv1 0 25\n", false));
+    fs::path cwd = root / "run";
+    fs::create_directories(cwd);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGTERM, SIG_DFL);
+            int null = open("/dev/null", O_WRONLY);
+            if (chdir(cwd.c_str()) != 0 || null < 0 || dup2(null, 1) < 0)
+                _exit(127);
+            execl(LFPREP_EXE, LFPREP_EXE, "--frames", "0:2", "../run.cfg", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool signalled = false, ended = false;
+        int status = 0;
+        while (!ended) {
+            if (!signalled && !files(cwd).empty()) {
+                kill(pid, SIGTERM);
+                signalled = true;
+            }
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            usleep(200);
+        }
+        if (!signalled || !WIFSIGNALED(status)) {
+            // The run was done before the signal: nothing to interrupt.
+            fs::remove_all(cwd);
+            fs::create_directories(cwd);
+            continue;
+        }
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(files(cwd), std::set<std::string>{});
+        return;
+    }
+    GTEST_SKIP() << "every run ended before the signal landed";
 }
 
 } // namespace
