@@ -171,6 +171,19 @@ bool readConfiguration(const std::string &path, Configuration &cfg) {
             cfg.stackScale = 1.0f;
             cfg.stackFirst = 0;
             cfg.stackDigits = 3;
+        } else if (key == "CameraVideos") {
+            std::getline(in, cfg.cameraVideoPrefix, ' ');
+            ok = readNumber(in, cfg.stackCount) && readNumber(in, cfg.stackStep) && readNumber(in, cfg.stackFirst) &&
+                 readNumber(in, cfg.cameraVideoDigits);
+            // The extension is the next word on the same line.
+            std::string rest;
+            std::getline(in, rest);
+            std::istringstream words(rest);
+            cfg.cameraVideoExtension.clear();
+            ok = ok && static_cast<bool>(words >> cfg.cameraVideoExtension);
+            textValue = true;
+            cfg.stackTransposed = false;
+            cfg.stackScale = 1.0f;
         } else if (key == "Quilt") {
             ok = readNumber(in, cfg.quiltColumns) && readNumber(in, cfg.quiltRows);
         } else if (key == "QuiltVideo") {

@@ -67,6 +67,16 @@ class Configuration {
     int quiltStackRows{};
     bool hasQuiltStack() const { return keysRead.count("QuiltStack") != 0; }
 
+    // "CameraVideos prefix count step first digits extension", read instead
+    // of ImageStack: view k is the video prefix + (first + k * step)
+    // zero-padded to digits digits + extension, and frame f of the sequence
+    // is frame f of every video. Reading it sets count, step and first, and
+    // the ImageStack values the load stands for (transposed 0, scale 1).
+    std::string cameraVideoPrefix;
+    int cameraVideoDigits{};
+    std::string cameraVideoExtension;
+    bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
+
     // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
     int quiltColumns{};
     int quiltRows{};

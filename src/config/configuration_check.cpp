@@ -25,7 +25,7 @@ namespace {
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
-    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : "ImageStack",
+    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : cfg.hasCameraVideos() ? "CameraVideos" : "ImageStack",
                                      "fovInput",
                                      "nOptimizedViews",
                                      "fovPhysDisplay",
@@ -56,8 +56,16 @@ std::string printedNumber(double value) {
     return text;
 }
 
-// The display-ready outputs and the quilt input, judged without the stack.
+// The display-ready outputs and the quilt and video inputs, judged without
+// the stack.
 std::string checkQuiltsAndPanel(const Configuration &cfg) {
+    if (cfg.hasCameraVideos()) {
+        if (cfg.cameraVideoDigits < 1 || cfg.cameraVideoDigits > 9)
+            return "\"CameraVideos\" has " + std::to_string(cfg.cameraVideoDigits) +
+                   " digits; the video numbers take 1 to 9";
+        if (hasFramePlaceholder(cfg.cameraVideoPrefix) || hasFramePlaceholder(cfg.cameraVideoExtension))
+            return "\"CameraVideos\" holds a frame placeholder; every video holds all the frames";
+    }
     if (cfg.hasQuiltStack()) {
         if (cfg.quiltStackColumns < 1 || cfg.quiltStackRows < 1)
             return "\"QuiltStack\" has a grid of " + std::to_string(cfg.quiltStackColumns) + " x " +
@@ -134,12 +142,18 @@ std::string checkVideo(const Configuration &cfg, const char *key, const VideoReq
 
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";
-    if (cfg.hasQuiltStack() && cfg.keysRead.count("ImageStack"))
-        return where + "both \"ImageStack\" and \"QuiltStack\" are given; the input is one or the other";
+    std::vector<std::string> inputs;
+    for (const char *key : {"ImageStack", "QuiltStack", "CameraVideos"})
+        if (cfg.keysRead.count(key))
+            inputs.push_back("\"" + std::string(key) + "\"");
+    if (inputs.size() == 2)
+        return where + "both " + inputs[0] + " and " + inputs[1] + " are given; the input is one of them";
+    if (inputs.size() == 3)
+        return where + inputs[0] + ", " + inputs[1] + " and " + inputs[2] + " are all given; the input is one of them";
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
-            return where + "the key \"" + key + "\"" + (key == "ImageStack" ? " (or \"QuiltStack\")" : "") +
-                   " is missing" +
+            return where + "the key \"" + key + "\"" +
+                   (key == "ImageStack" ? " (or \"QuiltStack\" or \"CameraVideos\")" : "") + " is missing" +
                    (key == "fovPhysDisplay" && cfg.hasDisplayCalibration()
                         ? ", and the display calibration " + cfg.displayCalibrationFile + " gives no \"viewCone\""
                         : "");
@@ -159,7 +173,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
             std::snprintf(value, sizeof(value), "%.7g", (double)degrees);
             return where + "\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees";
         }
-    const char *stackKey = cfg.hasQuiltStack() ? "\"QuiltStack\"" : "\"ImageStack\"";
+    const char *stackKey = cfg.hasQuiltStack()     ? "\"QuiltStack\""
+                           : cfg.hasCameraVideos() ? "\"CameraVideos\""
+                                                   : "\"ImageStack\"";
     if (cfg.stackCount < 2)
         return where + stackKey + " asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))

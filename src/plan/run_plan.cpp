@@ -130,7 +130,7 @@ std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
 }
 
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
-                            int imageHeight) {
+                            int imageHeight, double videoDecoding) {
     // In double: the terms of a refused run can pass the 64-bit range.
     RunMemory m;
     double t = std::max(threads, 1);
@@ -141,6 +141,15 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double decoding = t * 12.0 * filePixels;
     if (cfg.hasQuiltStack())
         decoding = 12.0 * filePixels * (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows;
+    // A video input: the decoders, every frame they give as 8-bit RGB until
+    // the stack is made of them, and its 32-bit copies (the quilt's whole,
+    // one per thread for camera views).
+    if (videoDecoding >= 0.0) {
+        double frames = cfg.hasQuiltStack() ? (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows
+                                            : (double)cfg.stackCount;
+        double copies = cfg.hasQuiltStack() ? frames : t;
+        decoding = videoDecoding + 3.0 * frames * filePixels + 4.0 * copies * filePixels;
+    }
     bool filterViews = cfg.Task == "FilterViews";
     double view = 4.0 * (filterViews ? (double)run.W : (double)run.nViewPixels) * (double)run.H;
     double inputEPI = 4.0 * (double)run.N * (double)run.W;
@@ -194,7 +203,32 @@ int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool 
     return files + (preview ? 1 : 0);
 }
 
+namespace {
+
+std::vector<std::string> cameraVideoFiles(const Configuration &cfg) {
+    std::vector<std::string> files;
+    for (int k = 0; k < cfg.stackCount; ++k)
+        files.push_back(VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst + k * cfg.stackStep,
+                                                   cfg.cameraVideoDigits, cfg.cameraVideoExtension));
+    return files;
+}
+
+} // namespace
+
+bool hasVideoInput(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return true;
+    if (!cfg.hasQuiltStack() || hasFramePlaceholder(cfg.quiltStackFile))
+        return false;
+    PngHeader header;
+    std::string why;
+    return !readPngHeader(cfg.quiltStackFile, header, why) && why == "not a PNG";
+}
+
 std::string inputFileName(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst, cfg.cameraVideoDigits,
+                                          cfg.cameraVideoExtension);
     if (cfg.hasQuiltStack())
         return cfg.quiltStackFile;
     return ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
@@ -208,6 +242,31 @@ std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {
                                         cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
+std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame) {
+    return plan.video ? plan.video->load(frame) : loadInputStack(cfg);
+}
+
+std::string openVideoInput(RunOptions &options, RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    if (cfg.hasCameraVideos())
+        plan.video = std::make_shared<VideoInput>(cameraVideoFiles(cfg));
+    else
+        plan.video = std::make_shared<VideoInput>(cfg.quiltStackFile, QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows),
+                                                  cfg.stackCount, std::min(plan.threads, 16));
+    if (!plan.video->error().empty())
+        return plan.video->error();
+    int count = plan.video->frameCount();
+    if (!options.frames)
+        options.frames = FrameRange{0, count - 1, 1};
+    for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
+        if (f >= count)
+            return plan.video->missingFrame(f);
+        if (f > options.frames->last - options.frames->step)
+            break;
+    }
+    return std::string();
+}
+
 std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan = RunPlan();
     if (!readConfiguration(options.configPath, plan.cfg))
@@ -218,7 +277,8 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     // The page shows the files of a run.
     if (options.preview && !cfg.writesFiles())
         return where + "\"WriteViews\" 0 writes no file for --preview to show";
-    if (!options.frames) {
+    plan.videoInput = hasVideoInput(cfg);
+    if (!options.frames && !plan.videoInput) {
         if (options.resume)
             return "--resume needs --frames FIRST:LAST[:STEP]";
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
@@ -228,8 +288,8 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
                 return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
     } else {
         if (!hasFramePlaceholder(cfg.OutPath) && cfg.writesFiles())
-            return where + "with --frames, \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a "
-                           "folder of its own";
+            return where + (options.frames ? "with --frames" : "with a video input") +
+                   ", \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a folder of its own";
         std::string ignored, error;
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
                                          {"QuiltStack", cfg.quiltStackFile},
@@ -256,6 +316,14 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
     Configuration &cfg = plan.cfg;
+    // A video's first frame is decoded to know that it decodes, at the
+    // size planned.
+    if (plan.video) {
+        std::string problem = plan.video->checkFrame(options.frames ? options.frames->first : 0);
+        if (!problem.empty())
+            return problem;
+        return planGeometry(options, plan, PngHeader{plan.video->viewWidth(), plan.video->viewHeight()});
+    }
     std::string first = inputFileName(cfg);
     PngHeader header;
     std::string why;
@@ -287,11 +355,12 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     if (!problem.empty())
         return problem;
 
-    problem = planVideos(cfg, plan.geometry, options.frames, options.configPath, plan.videos);
+    problem = planVideos(cfg, plan.geometry, options.frames, plan.video.get(), options.configPath, plan.videos);
     if (!problem.empty())
         return problem;
 
-    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height,
+                                         plan.video ? (double)plan.video->memoryEstimate() : -1.0);
     // The filter pictures are drawn at a size of their own, which a wide or
     // degenerate filter makes large: each is held while it is queued and
     // encoded, as 4 bytes a pixel and the encoder's 3.

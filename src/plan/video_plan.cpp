@@ -12,22 +12,13 @@ int lastFrameRun(const FrameRange &frames) {
     return frames.first + (frames.last - frames.first) / frames.step * frames.step;
 }
 
-std::string inputFrameRate(const Configuration &, std::optional<AVRational> &rate) {
-    // Views from PNG files have no rate.
-    rate.reset();
-    return std::string();
-}
-
 std::string planVideos(const Configuration &cfg, const RunGeometry &run, const std::optional<FrameRange> &frames,
-                       const std::string &configPath, std::vector<PlannedVideo> &videos) {
+                       const VideoInput *input, const std::string &configPath, std::vector<PlannedVideo> &videos) {
     videos.clear();
     if (!cfg.hasVideo())
         return std::string();
     std::string where = "Configuration file " + configPath + ": ";
-    std::optional<AVRational> inputRate;
-    std::string problem = inputFrameRate(cfg, inputRate);
-    if (!problem.empty())
-        return problem;
+    std::string problem;
     int first = frames ? frames->first : 0, last = frames ? lastFrameRun(*frames) : 0;
 
     // The tiles are the views the task hands over.
@@ -56,10 +47,15 @@ std::string planVideos(const Configuration &cfg, const RunGeometry &run, const s
         video.encoding.fullChroma = panel;
         video.encoding.fps = request.fps;
         if (request.fps.num == 0) {
-            if (!inputRate)
-                return where + key + " has fps 0, the input video's own rate, but the input is PNG files, which "
-                                     "have none: give the frame rate";
-            video.encoding.fps = *inputRate;
+            std::string fps0 = where + key + " has fps 0, the input video's own rate, but ";
+            if (!input)
+                return fps0 + "the input is PNG files, which have none: give the frame rate";
+            if (!input->sameFrameRate())
+                return fps0 + "the camera videos' rates differ: give the frame rate";
+            VideoRational rate = input->frameRate();
+            if (rate.num <= 0 || rate.den <= 0)
+                return fps0 + "the input video states none: give the frame rate";
+            video.encoding.fps = AVRational{rate.num, rate.den};
         }
         video.width = panel ? cfg.panelWidth : tileWidth * cfg.quiltColumns;
         video.height = panel ? cfg.panelHeight : tileHeight * cfg.quiltRows;

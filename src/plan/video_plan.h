@@ -7,6 +7,7 @@
 #include "config/configuration.h"
 #include "config/frame_range.h"
 #include "plan/run_geometry.h"
+#include "stack/video_input.h"
 #include "video/video_encoding.h"
 
 #include <optional>
@@ -26,14 +27,11 @@ struct PlannedVideo {
 // The last frame a run of frames actually runs: FIRST + k STEP <= LAST.
 int lastFrameRun(const FrameRange &frames);
 
-// The input's own frame rate, which fps 0 asks for; nothing for PNG input.
-// Empty, or why the rate cannot be taken.
-std::string inputFrameRate(const Configuration &cfg, std::optional<AVRational> &rate);
-
 // Every video of cfg for a run of frames (frame 0 alone without --frames),
 // for ShearedPerspectiveViews one per compression scale with its own tag,
-// each name once. Empty on success; otherwise the run's one message.
+// each name once. input is the video input, whose rate fps 0 takes, or
+// null for PNG files. Empty on success; otherwise the run's one message.
 std::string planVideos(const Configuration &cfg, const RunGeometry &run, const std::optional<FrameRange> &frames,
-                       const std::string &configPath, std::vector<PlannedVideo> &videos);
+                       const VideoInput *input, const std::string &configPath, std::vector<PlannedVideo> &videos);
 
 } // namespace lfprep

@@ -154,7 +154,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             ++k;
         if (k < frames.size()) {
             Configuration cfg = frameConfiguration(derived, templ, frames[k]);
-            ahead = std::async(std::launch::async, [cfg] { return loadInputStack(cfg); });
+            int frame = frames[k];
+            ahead = std::async(std::launch::async, [&plan, cfg, frame] { return loadInputStack(plan, cfg, frame); });
         }
         return k;
     };
@@ -223,7 +224,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (ahead.valid())
             stack = ahead.get();
         else
-            stack = loadInputStack(framePlan.cfg);
+            stack = loadInputStack(plan, framePlan.cfg, frame);
         std::string problem = checkLoadedStack(*stack, framePlan);
         if (!problem.empty() && stack->loadError().empty())
             problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +

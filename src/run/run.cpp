@@ -124,6 +124,16 @@ int run(const RunOptions &options) {
         return fail(problem);
     for (const std::string &note : plan.notes)
         std::printf("%s\n", note.c_str());
+    // A video input is a sequence: its frames, all of them unless --frames
+    // says otherwise.
+    if (plan.videoInput) {
+        RunOptions sequence = options;
+        setThreadCount(plan.threads);
+        problem = openVideoInput(sequence, plan);
+        if (!problem.empty())
+            return fail(problem);
+        return runFrames(sequence, plan);
+    }
     if (options.frames)
         return runFrames(options, plan);
     std::printf("Loading image stack...");

@@ -148,15 +148,28 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
     if (count < 1 || count > layout.tiles()) {
-        error = "Could not read image " + quiltFile + ": " + std::to_string(count) + " views do not fit its " +
-                std::to_string(layout.columns) + " x " + std::to_string(layout.rows) + " tiles";
+        loadQuilt(QImage(), quiltFile, layout, count);
         return;
     }
     QuietStandardError quiet;
     QImage quilt = readView(quiltFile, error);
-    if (quilt.isNull())
+    if (!quilt.isNull())
+        loadQuilt(quilt, quiltFile, layout, count);
+}
+
+ImageStack::ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
+    loadQuilt(asRgb32(quilt), quiltName, layout, count);
+}
+
+void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
+    if (count < 1 || count > layout.tiles()) {
+        error = "Could not read image " + quiltName + ": " + std::to_string(count) + " views do not fit its " +
+                std::to_string(layout.columns) + " x " + std::to_string(layout.rows) + " tiles";
         return;
-    error = quiltGridProblem(quiltFile, quilt.width(), quilt.height(), layout);
+    }
+    error = quiltGridProblem(quiltName, quilt.width(), quilt.height(), layout);
     if (!error.empty())
         return;
     int w = quilt.width() / layout.columns, h = quilt.height() / layout.rows;
@@ -164,6 +177,11 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
     parallelFor(0, count,
                 [&](int k) { place(quilt, k, count, false, 1.0f, layout.tileLeft(k, w), layout.tileTop(k, h)); });
     setCanonicSquare();
+}
+
+ImageStack::ImageStack(const std::string &loadFailure) : error(loadFailure) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
 }
 
 ImageStack::~ImageStack() = default;

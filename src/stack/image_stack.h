@@ -41,6 +41,11 @@ class ImageStack {
     // with scale 1. A quilt that cannot be read, or whose size the tile
     // grid does not divide, leaves the stack empty with loadError() saying so.
     ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count);
+    // The same from a quilt already decoded (a video's frame); quiltName
+    // names it in loadError().
+    ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count);
+    // An empty stack whose load failed, as loadFailure says.
+    explicit ImageStack(const std::string &loadFailure);
     virtual ~ImageStack();
 
     ImageStack(const ImageStack &) = delete;
@@ -100,6 +105,7 @@ class ImageStack {
     // view size, as file k of count.
     void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
     void setCanonicSquare();
+    void loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count);
 
     int numViews = 0;
     int width = 0;

@@ -115,6 +115,21 @@ TEST(CheckConfiguration, NeededKeysDependOnTaskAndRangeSpec) {
         {"a QuiltStack of fewer tiles than views", {"ImageStack"}, {{"QuiltStack", "q.png 4 3 16"}}, "QuiltStack"},
         {"a QuiltStack of one view", {"ImageStack"}, {{"QuiltStack", "q.png 4 4 1"}}, "QuiltStack"},
         {"a QuiltStack grid of 0 columns", {"ImageStack"}, {{"QuiltStack", "q.png 0 4 16"}}, "QuiltStack"},
+        {"CameraVideos stands in for ImageStack", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}},
+         nullptr},
+        {"ImageStack and CameraVideos are one or the other", {}, {{"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}},
+         "CameraVideos"},
+        {"QuiltStack and CameraVideos are one or the other", {"ImageStack"},
+         {{"QuiltStack", "q.png 4 4 16"}, {"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}}, "CameraVideos"},
+        {"CameraVideos of one view", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 1 1 0 2 .mp4"}}, "CameraVideos"},
+        {"CameraVideos numbers of 0 digits", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 0 .mp4"}},
+         "CameraVideos"},
+        {"CameraVideos numbers of 10 digits", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 10 .mp4"}},
+         "CameraVideos"},
+        {"CameraVideos without an extension", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 2"}},
+         "CameraVideos"},
+        {"CameraVideos with a frame placeholder", {"ImageStack"}, {{"CameraVideos", "cams/{frame}_ 16 1 0 2 .mp4"}},
+         "CameraVideos"},
     });
 }
 

@@ -320,6 +320,34 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
     }
 }
 
+// fps 0 takes the camera videos' own rate exactly, and is refused when
+// their rates differ.
+TEST_F(Videos, FpsZeroTakesTheCameraVideosRate) {
+    REQUIRE_TOOLS();
+    fs::create_directories(root / "cams");
+    for (int k = 0; k < 9; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "cams/cam_%02d.mkv", k);
+        const char *rate = k == 8 ? "24" : "30000/1001";
+        CommandResult made = lftest::runCommand(
+            "cd " + shellQuote(root.path().string()) + " && ffmpeg -v error -framerate " + rate +
+            " -i views/%04d/cam_00" + std::to_string(k) + ".png -c:v ffv1 -pix_fmt bgr0 " + name);
+        ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+    }
+    std::string text = config("QuiltVideo q ffv1 0 0\n", false);
+    text.replace(0, text.find('\n'), "CameraVideos ../cams/cam_ 8 1 0 2 .mkv");
+    run("same", text, "");
+    EXPECT_EQ(probe(root / "same" / (std::string("q") + kQuilt + ".mkv"))["r_frame_rate"], "30000/1001");
+    text.replace(0, text.find('\n'), "CameraVideos ../cams/cam_ 9 1 0 2 .mkv");
+    lftest::writeFile(root / "mixed.cfg", text);
+    CommandResult mixed = lfprep(root / "mixed", "../mixed.cfg");
+    EXPECT_EQ(mixed.exitStatus, 1);
+    EXPECT_NE(mixed.output.find("\"QuiltVideo\" has fps 0, the input video's own rate, but the camera videos' rates "
+                                "differ"),
+              std::string::npos)
+        << mixed.output;
+}
+
 // SIGTERM while the video grows: the run ends by the signal and leaves
 // neither the video nor its temporary file.
 TEST_F(Videos, AnInterruptedRunLeavesNoVideo) {
