@@ -2,7 +2,9 @@
 # Shared by scripts/demo, scripts/test and scripts/fuzz (sourced, not run):
 # installs what a fresh Debian 12 machine lacks, and builds the trees.
 
-LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
+# FFmpeg's libraries read and write videos; the ffmpeg and ffprobe tools check
+# them in the tests and join a cluster's segments.
+LFPREP_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
                  libbenchmark-dev libpng-dev pngcheck libcli11-dev
                  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.

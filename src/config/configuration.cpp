@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 namespace lfprep {
@@ -25,6 +26,58 @@ bool readNumber(std::istream &in, T &value) {
 }
 
 void readText(std::istream &in, std::string &value) { std::getline(in, value); }
+
+// A word, read as numbers are.
+bool readWord(std::istream &in, std::string &word) {
+    std::string read;
+    in >> read;
+    if (in.fail()) {
+        in.clear(in.rdstate() & ~std::ios::failbit);
+        return false;
+    }
+    word = read;
+    return true;
+}
+
+// A frame rate as a whole number, a fraction N/D or a decimal (29.97 is
+// exactly 2997/100), each part at most 9 digits; 0 (the input's own rate)
+// in any of these forms.
+bool readFrameRate(std::istream &in, AVRational &rate) {
+    std::string text;
+    if (!readWord(in, text))
+        return false;
+    auto digits = [](const std::string &part) {
+        return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    long long num = 0, den = 1;
+    size_t slash = text.find('/'), dot = text.find('.');
+    if (slash != std::string::npos) {
+        std::string n = text.substr(0, slash), d = text.substr(slash + 1);
+        if (!digits(n) || !digits(d) || std::stoll(d) == 0)
+            return false;
+        num = std::stoll(n);
+        den = std::stoll(d);
+    } else if (dot != std::string::npos) {
+        std::string whole = text.substr(0, dot), fraction = text.substr(dot + 1);
+        if (!digits(whole + fraction) || whole.empty() || fraction.empty())
+            return false;
+        num = std::stoll(whole + fraction);
+        for (size_t i = 0; i < fraction.size(); ++i)
+            den *= 10;
+    } else {
+        if (!digits(text))
+            return false;
+        num = std::stoll(text);
+    }
+    long long divisor = std::gcd(num, den);
+    rate = num == 0 ? AVRational{0, 1} : AVRational{(int)(num / divisor), (int)(den / divisor)};
+    return true;
+}
+
+bool readVideo(std::istream &in, VideoRequest &video) {
+    std::getline(in, video.name, ' ');
+    return readWord(in, video.codec) && readNumber(in, video.quality) && readFrameRate(in, video.fps);
+}
 
 } // namespace
 
@@ -133,6 +186,12 @@ bool readConfiguration(const std::string &path, Configuration &cfg) {
             cfg.stackScale = 1.0f;
         } else if (key == "Quilt") {
             ok = readNumber(in, cfg.quiltColumns) && readNumber(in, cfg.quiltRows);
+        } else if (key == "QuiltVideo") {
+            ok = readVideo(in, cfg.quiltVideo);
+        } else if (key == "PanelVideo") {
+            ok = readVideo(in, cfg.panelVideo);
+        } else if (key == "WriteViews") {
+            ok = readNumber(in, cfg.writeViews);
         } else if (key == "DisplayCalibration") {
             readText(in, cfg.displayCalibrationFile);
             textValue = true;

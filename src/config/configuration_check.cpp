@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 #include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
@@ -24,13 +26,15 @@ std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
     std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : cfg.hasCameraVideos() ? "CameraVideos" : "ImageStack",
-                                     "OutPath",
                                      "fovInput",
                                      "nOptimizedViews",
                                      "fovPhysDisplay",
                                      "fovViewing",
                                      "WideApertureFilter",
                                      "ChaiFilter"};
+    // Only the videos are written without the files.
+    if (cfg.writesFiles())
+        keys.push_back("OutPath");
     // A display's calibration may give the display's field of view.
     if (cfg.fovPhysDisplayFromViewCone)
         std::erase(keys, std::string("fovPhysDisplay"));
@@ -99,6 +103,43 @@ std::string checkQuiltsAndPanel(const Configuration &cfg) {
 
 } // namespace
 
+std::string unwritableFolder(const std::string &folder) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "is not an existing folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return "is not writable";
+    return std::string();
+}
+
+namespace {
+
+std::string checkVideo(const Configuration &cfg, const char *key, const VideoRequest &video) {
+    std::string name = "\"" + std::string(key) + "\"";
+    bool quilt = std::string(key) == "QuiltVideo";
+    if (quilt && !cfg.hasQuilt())
+        return name + " needs \"Quilt columns rows\", the layout of the quilts it holds";
+    if (!quilt && !cfg.hasLenticularPanel())
+        return name + " needs \"LenticularPanel\" (or \"DisplayCalibration\"), the panel whose images it holds";
+    std::optional<VideoCodec> codec = VideoEncoding::codecNamed(video.codec);
+    if (!codec)
+        return name + " has the codec \"" + video.codec + "\"; accepted codecs are \"h264\", \"h265\", \"ffv1\"";
+    if (*codec != VideoCodec::Ffv1 && (video.quality < 0 || video.quality > 51))
+        return name + " has the quality " + std::to_string(video.quality) + "; the CRF of " + video.codec +
+               " runs from 0 to 51";
+    if (video.name.empty())
+        return name + " has an empty name";
+    if (hasFramePlaceholder(video.name))
+        return name + " " + video.name + " holds a frame placeholder, but one video holds every frame of the run: "
+                                          "{first} and {last} name its frames";
+    std::string ignored, error;
+    if (!substituteFrameRange(video.name, 0, 0, ignored, error))
+        return name + " " + video.name + ": " + error;
+    return std::string();
+}
+
+} // namespace
+
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";
     std::vector<std::string> inputs;
@@ -144,14 +185,27 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
     std::string display = checkQuiltsAndPanel(cfg);
     if (!display.empty())
         return where + display;
+    for (const auto &[key, video, wanted] : {std::tuple{"QuiltVideo", &cfg.quiltVideo, cfg.hasQuiltVideo()},
+                                             std::tuple{"PanelVideo", &cfg.panelVideo, cfg.hasPanelVideo()}}) {
+        std::string problem = wanted ? checkVideo(cfg, key, *video) : std::string();
+        if (!problem.empty())
+            return where + problem;
+    }
+    if (cfg.writeViews != 0 && cfg.writeViews != 1)
+        return where + "\"WriteViews\" is " + std::to_string(cfg.writeViews) + "; it must be 0 or 1";
+    if (!cfg.writesFiles()) {
+        if (!cfg.hasVideo())
+            return where + "\"WriteViews\" 0 writes no file, and no \"QuiltVideo\" or \"PanelVideo\" is asked for: "
+                           "the run would write nothing";
+        // Nothing goes into OutPath.
+        return std::string();
+    }
     // A frame's folder is made when the frame starts.
     if (hasFramePlaceholder(cfg.OutPath))
         return std::string();
-    struct stat info;
-    if (stat(cfg.OutPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return where + "\"OutPath\" " + cfg.OutPath + " is not an existing folder";
-    if (access(cfg.OutPath.c_str(), W_OK | X_OK) != 0)
-        return where + "\"OutPath\" " + cfg.OutPath + " is not writable";
+    std::string why = unwritableFolder(cfg.OutPath);
+    if (!why.empty())
+        return where + "\"OutPath\" " + cfg.OutPath + " " + why;
     return std::string();
 }
 

@@ -12,12 +12,16 @@ bool OutputFolder::reportFailure() {
 }
 
 bool OutputFolder::write(QImage image, const std::string &fullName) {
+    if (!writesFiles)
+        return true;
     if (!queue.write(std::move(image), fullName))
         return reportFailure();
     return true;
 }
 
 bool OutputFolder::write(QImage image, std::vector<std::string> fullNames) {
+    if (!writesFiles)
+        return true;
     if (!queue.write(std::move(image), std::move(fullNames)))
         return reportFailure();
     return true;

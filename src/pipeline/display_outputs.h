@@ -6,6 +6,8 @@
 
 #include "config/configuration.h"
 #include "pipeline/run_output.h"
+#include "pipeline/video_outputs.h"
+#include "plan/output_names.h"
 
 #include <QImage>
 #include <string>
@@ -16,17 +18,12 @@ namespace lfprep {
 // Whether the configuration asks for a quilt or a panel image.
 bool wantsDisplayOutputs(const Configuration &cfg);
 
-// The names "quilt" + scaleTag + "_qs…" and "panel" + scaleTag + "_{w}x{h}.png",
-// scaleTag being empty, or for ShearedPerspectiveViews "_" and the scale as
-// the views' names print it.
-std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
-std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
-std::string scaleTag(const Configuration &cfg, double scale);
-
 // Queues the quilt and the panel of views, given in the order the task
-// wrote them, `mirrored` when the task's views are (the default task's).
-// False (with the message printed) when an image cannot be made or written.
+// wrote them, `mirrored` when the task's views are (the default task's), as
+// files on out and, where videos is given, as the next frame of the videos
+// of this scaleTag. False (with the message printed) when an image cannot
+// be made or written.
 bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &views, bool mirrored,
-                         const std::string &scaleTag, RunOutput &out);
+                         const std::string &scaleTag, RunOutput &out, VideoOutputs *videos = nullptr);
 
 } // namespace lfprep

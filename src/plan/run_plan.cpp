@@ -169,13 +169,15 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
         m.outputs += 4.0 * (n + 2.0) * (double)cfg.panelWidth * (double)cfg.panelHeight;
     double total = m.lightField + m.inFlight + (cfg.isDefaultTask() ? 0.0 : m.outputs);
     if (cfg.isDefaultTask()) {
-        // The rec views come back as a stack, then the optimised views as
-        // one, while the optimised views' images are still being written.
+        // The rec views of the scale being rendered are kept for the
+        // display; they become a stack, then the optimised views become one,
+        // while the optimised views' images are still being written.
         double viewPixels = (double)run.nViewPixels * (double)run.H;
         double rec = (double)run.nRecViews, opt = (double)run.nOptimizedViews;
         double displayEPI = 4.0 * (double)run.nViewPixels * rec;
-        m.display = 3.0 * rec * viewPixels + std::max(t * 12.0 * viewPixels,
-                                                      7.0 * opt * viewPixels + perImage * std::max(view, displayEPI)) +
+        total += 4.0 * rec * viewPixels;
+        m.display = std::max(7.0 * rec * viewPixels, 3.0 * rec * viewPixels + 7.0 * opt * viewPixels +
+                                                         perImage * std::max(view, displayEPI)) +
                     m.outputs;
         total = std::max(total, m.display);
     }
@@ -184,6 +186,8 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
 }
 
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview) {
+    if (!cfg.writesFiles())
+        return 0;
     // The input EPIs, five filter pictures and the filtered EPI.
     int64_t files = 4 + 5 + 1;
     int64_t scales = (int64_t)cfg.compressDepth.size();
@@ -270,6 +274,9 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan.threads = runThreads(options);
     std::string where = "Configuration file " + options.configPath + ": ";
     const Configuration &cfg = plan.cfg;
+    // The page shows the files of a run.
+    if (options.preview && !cfg.writesFiles())
+        return where + "\"WriteViews\" 0 writes no file for --preview to show";
     plan.videoInput = hasVideoInput(cfg);
     if (!options.frames && !plan.videoInput) {
         if (options.resume)
@@ -280,7 +287,7 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             if (hasFramePlaceholder(value))
                 return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
     } else {
-        if (!hasFramePlaceholder(cfg.OutPath))
+        if (!hasFramePlaceholder(cfg.OutPath) && cfg.writesFiles())
             return where + (options.frames ? "with --frames" : "with a video input") +
                    ", \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a folder of its own";
         std::string ignored, error;
@@ -348,6 +355,10 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     if (!problem.empty())
         return problem;
 
+    problem = planVideos(cfg, plan.geometry, options.frames, plan.video.get(), options.configPath, plan.videos);
+    if (!problem.empty())
+        return problem;
+
     RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height,
                                          plan.video ? (double)plan.video->memoryEstimate() : -1.0);
     // The filter pictures are drawn at a size of their own, which a wide or
@@ -372,12 +383,19 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         memory.inFlight *= 2.0;
         memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
     }
+    // Every video's encoder is open from the first frame to the last.
+    double encoders = 0.0;
+    for (const PlannedVideo &video : plan.videos)
+        encoders += video.encoding.memoryEstimate(video.width, video.height);
+    memory.total = (uint64_t)std::min(1.8e19, (double)memory.total + encoders);
     plan.memoryBytes = memory.total;
-    plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview);
+    plan.outputFiles = countOutputFiles(cfg, plan.geometry, options.preview) + 2 * (int64_t)plan.videos.size();
     // With more than one thread the pool has threads - 1 workers beside the
     // run's own thread, and there are as many writers as threads (twice as
-    // many in a sequence, and a thread that loads ahead).
+    // many in a sequence, and a thread that loads ahead); each video has
+    // its encoder's threads.
     uint64_t spawned = plan.threads > 1 ? (uint64_t)((sequence ? 3 : 2) * plan.threads - 1) : (sequence ? 1 : 0);
+    spawned += (uint64_t)plan.videos.size() * (uint64_t)VideoEncoding::threads();
     MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
     if (plan.memoryBytes > limit.bytes) {
         const RunGeometry &g = plan.geometry;
@@ -388,6 +406,9 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         if (cfg.isDefaultTask())
             parts += format("; then the display's %d views of %d x %d: %s", g.nRecViews, g.nViewPixels, g.H,
                             formatBytes((uint64_t)memory.display).c_str());
+        if (!plan.videos.empty())
+            parts += format("; the encoders of %d videos: %s", (int)plan.videos.size(),
+                            formatBytes((uint64_t)encoders).c_str());
         std::string limitText = limit.source;
         if (limit.addressSpace && spawned > 0)
             limitText += format(", after the stacks and heaps of the run's %d threads (%s),", (int)spawned,

@@ -9,6 +9,7 @@
 #include "config/run_options.h"
 #include "io/png_file.h"
 #include "plan/run_geometry.h"
+#include "plan/video_plan.h"
 #include "stack/image_stack.h"
 #include "stack/video_input.h"
 
@@ -31,6 +32,7 @@ struct RunPlan {
     uint64_t memoryBytes = 0; // what the run holds at once, at most
     int64_t outputFiles = 0;  // files the run writes
     int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
+    std::vector<PlannedVideo> videos; // the videos it writes, open for the whole run
     // Lines the run prints once, before it loads anything: what it took from
     // a display's calibration, and a quilt with more tiles than views.
     std::vector<std::string> notes;
@@ -93,7 +95,8 @@ std::string inputFileName(const Configuration &cfg);
 std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg);
 std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame);
 
-// The number of files the run writes; a name written more than once counts once.
+// The number of files a run writes besides its videos and their markers
+// (none with WriteViews 0); a name written more than once counts once.
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview);
 
 } // namespace lfprep

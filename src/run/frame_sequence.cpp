@@ -3,6 +3,7 @@
 #include "config/frame_placeholder.h"
 #include "io/file_replace.h"
 #include "pipeline/run_output.h"
+#include "pipeline/video_outputs.h"
 #include "stack/image_stack.h"
 #include "util/parallel.h"
 
@@ -67,14 +68,26 @@ std::string frameDoneText(const std::string &configText, const RunOptions &optio
     return "sha256 " + digest.toStdString() + "\n";
 }
 
-int runFrames(const RunOptions &options, RunPlan &plan) {
+bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::string &done) {
     std::string configText;
     if (!readText(options.configPath, configText))
-        return fail("Could not read configuration file " + options.configPath);
+        return false;
     // The panel a display's calibration file gives is a setting as well.
-    if (plan.cfg.hasDisplayCalibration())
-        configText += "\ndisplay calibration\n" + displayCalibrationSummary(plan.cfg, 17) + "\n";
-    const std::string done = frameDoneText(configText, options);
+    if (cfg.hasDisplayCalibration())
+        configText += "\ndisplay calibration\n" + displayCalibrationSummary(cfg, 17) + "\n";
+    done = frameDoneText(configText, options);
+    return true;
+}
+
+std::string videoDoneText(const std::string &settingsDone, int first, int last, int step) {
+    return settingsDone + "frames " + std::to_string(first) + ":" + std::to_string(last) + ":" +
+           std::to_string(step) + "\n";
+}
+
+int runFrames(const RunOptions &options, RunPlan &plan) {
+    std::string done;
+    if (!settingsDoneText(options, plan.cfg, done))
+        return fail("Could not read configuration file " + options.configPath);
     const Configuration templ = plan.cfg;
 
     std::vector<int> frames;
@@ -83,7 +96,30 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (f > options.frames->last - options.frames->step)
             break;
     }
+    const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
+
+    // The videos are named once the first frame's geometry gives their
+    // quilt's tiles. A video is kept only when it was finished with these
+    // settings and frames; otherwise it holds every frame of the run, and
+    // every frame is made again.
+    bool videosDone = true;
+    if (templ.hasVideo()) {
+        plan.cfg = frameConfiguration(templ, templ, frames.front());
+        std::string problem = planGeometry(options, plan);
+        if (!problem.empty())
+            return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
+        for (const PlannedVideo &video : plan.videos) {
+            std::string text;
+            videosDone = videosDone && options.resume && readText(videoDoneFile(video.fileName), text) &&
+                         text == videoDone;
+        }
+    }
     auto finished = [&](int frame) {
+        if (!videosDone)
+            return false;
+        // Without its files, a frame is in the videos alone.
+        if (!templ.writesFiles())
+            return true;
         std::string text;
         return options.resume &&
                readText(frameConfiguration(templ, templ, frame).OutPath + "/" + kFrameDoneFile, text) && text == done;
@@ -94,12 +130,17 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     size_t next = 0;
     while (next < frames.size() && finished(frames[next]))
         ++next;
-    if (next < frames.size()) {
+    if (next < frames.size() && (next > 0 || !templ.hasVideo())) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
         if (!problem.empty())
             return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
     }
+    VideoOutputs videos;
+    if (!videosDone && !videos.open(plan.videos))
+        return 1;
+    // Without the files, a failed frame leaves nothing: the videos go.
+    const char *finishedBefore = templ.writesFiles() ? "; the frames before it are finished" : "";
     setThreadCount(plan.threads);
     int threads = threadCount();
     const Configuration derived = plan.cfg; // with DepthRange's scale and distances
@@ -134,12 +175,12 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         pending.reset();
         bool written = p.out->finish();
         std::string marker = p.out->outPath + "/" + kFrameDoneFile;
-        if (written && !replaceFile(marker, done.data(), done.size())) {
+        if (written && templ.writesFiles() && !replaceFile(marker, done.data(), done.size())) {
             std::printf("Could not write %s\n", marker.c_str());
             written = false;
         }
         if (!written) {
-            std::printf("Frame %i failed; the frames before it are finished\n", p.frame);
+            std::printf("Frame %i failed%s\n", p.frame, finishedBefore);
             std::fflush(stdout);
         }
         return written;
@@ -162,18 +203,20 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
                 std::printf("%s\n", message.c_str());
             std::fflush(stdout);
             if (completePending()) {
-                std::printf("Frame %i failed; the frames before it are finished\n", frame);
+                std::printf("Frame %i failed%s\n", frame, finishedBefore);
                 std::fflush(stdout);
             }
             return 1;
         };
 
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (!std::filesystem::is_directory(folder))
-            return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
-        // A frame that is redone is not done until it is finished again.
-        std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+        if (templ.writesFiles()) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (!std::filesystem::is_directory(folder))
+                return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
+            // A frame that is redone is not done until it is finished again.
+            std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+        }
 
         std::printf("Loading image stack...");
         std::fflush(stdout);
@@ -191,14 +234,18 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         std::printf("done.\n");
         loadAhead(i + 1);
 
-        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder,
+                                               templ.writesFiles());
         bool earlierWritten = true;
         auto viewsDone = [&] { return earlierWritten = completePending(); };
-        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false))
+        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false,
+                              videosDone ? nullptr : &videos))
             return earlierWritten ? failed("") : 1;
         pending = Pending{std::move(out), frame};
     }
-    return completePending() ? 0 : 1;
+    if (!completePending())
+        return 1;
+    return videosDone || videos.finish(videoDone) ? 0 : 1;
 }
 
 } // namespace lfprep

@@ -20,15 +20,18 @@ int run(const RunOptions &options);
 struct RunPlan;
 class ImageStack;
 class RunOutput;
+class VideoOutputs;
 
 // Everything a run makes of one loaded light field: the input EPIs, per
 // compression scale the filters and views, the display tasks and the
-// preview page. viewsDone, if given, is called once every view is queued,
-// before the display tasks. With finish, every file is written when it
-// returns; without, the last ones may still be queued on out. False once a
-// stage failed (its message printed).
+// preview page, and the next frame of each video, where videos is given.
+// viewsDone, if given, is called once every view is queued, before the
+// display tasks. With finish, every file is written when it returns;
+// without, the last ones may still be queued on out. False once a stage
+// failed (its message printed).
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish);
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
+                      VideoOutputs *videos = nullptr);
 
 // A load's failure, or a stack whose shape is not the plan's, as the
 // message to print; empty when the stack is the one planned.
