@@ -236,8 +236,9 @@ TEST_F(Videos, WriteViewsZeroWritesTheSameVideosAndNothingElse) {
         EXPECT_EQ(lftest::readFile(root / "b" / (video + ".lfprep-done")).substr(72), "frames 0:2:2\n");
     }
     EXPECT_EQ(only.output.find("simulated"), std::string::npos);
-    if (toolsRun())
+    if (toolsRun()) {
         EXPECT_EQ(probe(root / "b" / quilt)["nb_read_frames"], "2");
+    }
 }
 
 TEST_F(Videos, ResumeKeepsAVideoOnlyWhenItsMarkerMatches) {
