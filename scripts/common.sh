@@ -2,8 +2,11 @@
 # Shared by scripts/demo, scripts/test and scripts/fuzz (sourced, not run):
 # installs what a fresh Debian 12 machine lacks, and builds the trees.
 
-LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev libpng-dev pngcheck libcli11-dev)
+# FFmpeg's libraries read and write videos; the ffmpeg and ffprobe tools check
+# them in the tests and join a cluster's segments.
+LFPREP_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
+                 libbenchmark-dev libpng-dev pngcheck libcli11-dev
+                 libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 LFPREP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -83,7 +86,7 @@ fuzz_tools_installed() {
 build_fuzz() {
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLFPREP_FUZZ=ON \
     -DBUILD_TESTING=OFF
-  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run fuzz_png_decoder
 }
 
 # run_fuzz TARGET [libFuzzer options...]: runs build-fuzz's target on the
@@ -99,8 +102,13 @@ run_fuzz() {
     # A run may legally take seconds and hold a few hundred megabytes under
     # the sanitizers; only far more than that is a fault.
     run) limits=(-timeout=60 -rss_limit_mb=3072) ;;
-    *) echo "unknown fuzz target $target (configuration or run)"; return 2 ;;
+    png_decoder) limits=(-timeout=10 -rss_limit_mb=2048) ;;
+    *) echo "unknown fuzz target $target (configuration, run or png_decoder)"; return 2 ;;
   esac
+  # A target's own dictionary where it has one; the configuration's words
+  # serve the others.
+  local dict="$PWD/tests/fuzz/configuration.dict"
+  [ -f "tests/fuzz/$target.dict" ] && dict="$PWD/tests/fuzz/$target.dict"
   local leaks=0
   leaks_detectable && leaks=1
   mkdir -p build-fuzz/crashes
@@ -113,7 +121,7 @@ run_fuzz() {
   # Standard output holds the runs' own messages. A slow input is no fault
   # below the timeout, so none is kept as one.
   "$PWD/build-fuzz/tests/fuzz/fuzz_$target" "${limits[@]}" -detect_leaks=$leaks -close_fd_mask=1 \
-    -report_slow_units=100000 -dict="$PWD/tests/fuzz/configuration.dict" \
+    -report_slow_units=100000 -dict="$dict" \
     -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" "${corpus[@]}" || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then

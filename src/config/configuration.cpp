@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <type_traits>
 
@@ -79,6 +80,17 @@ class EntryReader {
     void restOfLine(std::string &value) { std::getline(in, value); }
     // Text up to the next space, which is consumed.
     void word(std::string &value) { std::getline(in, value, ' '); }
+    // A word read as numbers are: leading whitespace skipped, up to the next.
+    bool token(std::string &value) {
+        std::string read;
+        in >> read;
+        if (in.fail()) {
+            in.clear(in.rdstate() & ~std::ios::failbit);
+            return false;
+        }
+        value = read;
+        return true;
+    }
 
     std::istringstream in;
     std::string key; // of the entry being read
@@ -89,6 +101,46 @@ class EntryReader {
   private:
     std::vector<size_t> lineStarts;
 };
+
+// A frame rate as a whole number, a fraction N/D or a decimal (29.97 is
+// exactly 2997/100), each part at most 9 digits; 0 (the input's own rate)
+// in any of these forms.
+bool readFrameRate(EntryReader &r, AVRational &rate) {
+    std::string text;
+    if (!r.token(text))
+        return false;
+    auto digits = [](const std::string &part) {
+        return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    long long num = 0, den = 1;
+    size_t slash = text.find('/'), dot = text.find('.');
+    if (slash != std::string::npos) {
+        std::string n = text.substr(0, slash), d = text.substr(slash + 1);
+        if (!digits(n) || !digits(d) || std::stoll(d) == 0)
+            return false;
+        num = std::stoll(n);
+        den = std::stoll(d);
+    } else if (dot != std::string::npos) {
+        std::string whole = text.substr(0, dot), fraction = text.substr(dot + 1);
+        if (!digits(whole + fraction) || whole.empty() || fraction.empty())
+            return false;
+        num = std::stoll(whole + fraction);
+        for (size_t i = 0; i < fraction.size(); ++i)
+            den *= 10;
+    } else {
+        if (!digits(text))
+            return false;
+        num = std::stoll(text);
+    }
+    long long divisor = std::gcd(num, den);
+    rate = num == 0 ? AVRational{0, 1} : AVRational{(int)(num / divisor), (int)(den / divisor)};
+    return true;
+}
+
+bool readVideo(EntryReader &r, VideoRequest &video) {
+    r.word(video.name);
+    return r.token(video.codec) && r.number(video.quality) && readFrameRate(r, video.fps);
+}
 
 // m00 m01 m10 m11, then the slope. The matrix is set from what was read
 // even when a later number fails.
@@ -167,9 +219,28 @@ const KeyEntry kKeys[] = {
          return ok;
      },
      false},
+    {"CameraVideos",
+     [](EntryReader &r, Configuration &cfg) {
+         r.word(cfg.cameraVideoPrefix);
+         bool ok = r.number(cfg.stackCount) && r.number(cfg.stackStep) && r.number(cfg.stackFirst) &&
+                   r.number(cfg.cameraVideoDigits);
+         // The extension is the next word on the same line.
+         std::string rest;
+         r.restOfLine(rest);
+         std::istringstream words(rest);
+         cfg.cameraVideoExtension.clear();
+         ok = ok && static_cast<bool>(words >> cfg.cameraVideoExtension);
+         cfg.stackTransposed = false;
+         cfg.stackScale = 1.0f;
+         return ok;
+     },
+     true},
     {"Quilt",
      [](EntryReader &r, Configuration &cfg) { return r.number(cfg.quiltColumns) && r.number(cfg.quiltRows); },
      false},
+    {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false},
+    {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false},
+    {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false},
     {"DisplayCalibration",
      [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.displayCalibrationFile), true; }, true},
     {"LenticularPanel",

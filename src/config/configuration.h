@@ -4,6 +4,7 @@
 #pragma once
 
 #include "geometry/wml_matrix.h"
+#include "video/video_encoding.h"
 
 #include <map>
 #include <set>
@@ -12,9 +13,21 @@
 
 namespace lfprep {
 
+// "QuiltVideo name codec quality fps" or "PanelVideo ...": a video of the
+// run's quilts or panel images, one frame per light field.
+struct VideoRequest {
+    // A path from the working directory without its suffix and extension;
+    // {first} and {last} (or {first:0N}, {last:0N}) stand for the run's first
+    // frame and the last it runs.
+    std::string name;
+    std::string codec;    // "h264", "h265" or "ffv1"
+    int quality{};        // the CRF
+    AVRational fps{0, 1}; // frames per second; 0 for the input video's own rate
+};
+
 class Configuration {
   public:
-    // Sets the five defaults. Every other field starts at zero (or empty):
+    // Sets the defaults. Every other field starts at zero (or empty):
     // a key the file lacks is reported from keysRead, never read as a value.
     Configuration();
 
@@ -55,6 +68,16 @@ class Configuration {
     int quiltStackRows{};
     bool hasQuiltStack() const { return keysRead.count("QuiltStack") != 0; }
 
+    // "CameraVideos prefix count step first digits extension", read instead
+    // of ImageStack: view k is the video prefix + (first + k * step)
+    // zero-padded to digits digits + extension, and frame f of the sequence
+    // is frame f of every video. Reading it sets count, step and first, and
+    // the ImageStack values the load stands for (transposed 0, scale 1).
+    std::string cameraVideoPrefix;
+    int cameraVideoDigits{};
+    std::string cameraVideoExtension;
+    bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
+
     // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
     int quiltColumns{};
     int quiltRows{};
@@ -70,6 +93,18 @@ class Configuration {
     int panelInvert{};
     int panelBgr{};
     bool hasLenticularPanel() const { return keysRead.count("LenticularPanel") != 0 || hasDisplayCalibration(); }
+
+    // "QuiltVideo ..." (with Quilt) and "PanelVideo ..." (with
+    // LenticularPanel); 4:4:4 always for the panel.
+    VideoRequest quiltVideo;
+    VideoRequest panelVideo;
+    bool hasQuiltVideo() const { return keysRead.count("QuiltVideo") != 0; }
+    bool hasPanelVideo() const { return keysRead.count("PanelVideo") != 0; }
+    bool hasVideo() const { return hasQuiltVideo() || hasPanelVideo(); }
+
+    // "WriteViews 0" writes none of the per-frame files, only the videos.
+    int writeViews = 1;
+    bool writesFiles() const { return writeViews != 0; }
 
     // "DisplayCalibration file": a display's calibration file. The plan
     // reads it into the panel's values above, and into fovPhysDisplay from

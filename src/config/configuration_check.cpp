@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 #include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
@@ -24,14 +26,16 @@ namespace {
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
     // The filter design runs on every pass, whatever UseFilter says, so both
     // configured filters are always needed.
-    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : "ImageStack",
-                                     "OutPath",
+    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : cfg.hasCameraVideos() ? "CameraVideos" : "ImageStack",
                                      "fovInput",
                                      "nOptimizedViews",
                                      "fovPhysDisplay",
                                      "fovViewing",
                                      "WideApertureFilter",
                                      "ChaiFilter"};
+    // Only the videos are written without the files.
+    if (cfg.writesFiles())
+        keys.push_back("OutPath");
     // A display's calibration may give the display's field of view.
     if (cfg.fovPhysDisplayFromViewCone)
         std::erase(keys, std::string("fovPhysDisplay"));
@@ -53,8 +57,16 @@ std::string printedNumber(double value) {
     return text;
 }
 
-// The display-ready outputs and the quilt input, judged without the stack.
+// The display-ready outputs and the quilt and video inputs, judged without
+// the stack.
 std::string checkQuiltsAndPanel(const Configuration &cfg) {
+    if (cfg.hasCameraVideos()) {
+        if (cfg.cameraVideoDigits < 1 || cfg.cameraVideoDigits > 9)
+            return "\"CameraVideos\" has " + std::to_string(cfg.cameraVideoDigits) +
+                   " digits; the video numbers take 1 to 9";
+        if (hasFramePlaceholder(cfg.cameraVideoPrefix) || hasFramePlaceholder(cfg.cameraVideoExtension))
+            return "\"CameraVideos\" holds a frame placeholder; every video holds all the frames";
+    }
     if (cfg.hasQuiltStack()) {
         if (cfg.quiltStackColumns < 1 || cfg.quiltStackRows < 1)
             return "\"QuiltStack\" has a grid of " + std::to_string(cfg.quiltStackColumns) + " x " +
@@ -107,14 +119,57 @@ std::vector<std::string> configurationWarnings(const Configuration &cfg, const s
     return warnings;
 }
 
+std::string unwritableFolder(const std::string &folder) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "is not an existing folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return "is not writable";
+    return std::string();
+}
+
+namespace {
+
+std::string checkVideo(const Configuration &cfg, const char *key, const VideoRequest &video) {
+    std::string name = "\"" + std::string(key) + "\"";
+    bool quilt = std::string(key) == "QuiltVideo";
+    if (quilt && !cfg.hasQuilt())
+        return name + " needs \"Quilt columns rows\", the layout of the quilts it holds";
+    if (!quilt && !cfg.hasLenticularPanel())
+        return name + " needs \"LenticularPanel\" (or \"DisplayCalibration\"), the panel whose images it holds";
+    std::optional<VideoCodec> codec = VideoEncoding::codecNamed(video.codec);
+    if (!codec)
+        return name + " has the codec \"" + video.codec + "\"; accepted codecs are \"h264\", \"h265\", \"ffv1\"";
+    if (*codec != VideoCodec::Ffv1 && (video.quality < 0 || video.quality > 51))
+        return name + " has the quality " + std::to_string(video.quality) + "; the CRF of " + video.codec +
+               " runs from 0 to 51";
+    if (video.name.empty())
+        return name + " has an empty name";
+    if (hasFramePlaceholder(video.name))
+        return name + " " + video.name + " holds a frame placeholder, but one video holds every frame of the run: "
+                                          "{first} and {last} name its frames";
+    std::string ignored, error;
+    if (!substituteFrameRange(video.name, 0, 0, ignored, error))
+        return name + " " + video.name + ": " + error;
+    return std::string();
+}
+
+} // namespace
+
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";
-    if (cfg.hasQuiltStack() && cfg.keysRead.count("ImageStack"))
-        return where + "both \"ImageStack\" and \"QuiltStack\" are given; the input is one or the other";
+    std::vector<std::string> inputs;
+    for (const char *key : {"ImageStack", "QuiltStack", "CameraVideos"})
+        if (cfg.keysRead.count(key))
+            inputs.push_back("\"" + std::string(key) + "\"");
+    if (inputs.size() == 2)
+        return where + "both " + inputs[0] + " and " + inputs[1] + " are given; the input is one of them";
+    if (inputs.size() == 3)
+        return where + inputs[0] + ", " + inputs[1] + " and " + inputs[2] + " are all given; the input is one of them";
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
-            return where + "the key \"" + key + "\"" + (key == "ImageStack" ? " (or \"QuiltStack\")" : "") +
-                   " is missing" +
+            return where + "the key \"" + key + "\"" +
+                   (key == "ImageStack" ? " (or \"QuiltStack\" or \"CameraVideos\")" : "") + " is missing" +
                    (key == "fovPhysDisplay" && cfg.hasDisplayCalibration()
                         ? ", and the display calibration " + cfg.displayCalibrationFile + " gives no \"viewCone\""
                         : "");
@@ -134,7 +189,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
             std::snprintf(value, sizeof(value), "%.7g", (double)degrees);
             return where + "\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees";
         }
-    const char *stackKey = cfg.hasQuiltStack() ? "\"QuiltStack\"" : "\"ImageStack\"";
+    const char *stackKey = cfg.hasQuiltStack()     ? "\"QuiltStack\""
+                           : cfg.hasCameraVideos() ? "\"CameraVideos\""
+                                                   : "\"ImageStack\"";
     if (cfg.stackCount < 2)
         return where + stackKey + " asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
     if (cfg.Task != "FilterViews" && !knownReconstruction(cfg.UseFilter))
@@ -144,14 +201,27 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
     std::string display = checkQuiltsAndPanel(cfg);
     if (!display.empty())
         return where + display;
+    for (const auto &[key, video, wanted] : {std::tuple{"QuiltVideo", &cfg.quiltVideo, cfg.hasQuiltVideo()},
+                                             std::tuple{"PanelVideo", &cfg.panelVideo, cfg.hasPanelVideo()}}) {
+        std::string problem = wanted ? checkVideo(cfg, key, *video) : std::string();
+        if (!problem.empty())
+            return where + problem;
+    }
+    if (cfg.writeViews != 0 && cfg.writeViews != 1)
+        return where + "\"WriteViews\" is " + std::to_string(cfg.writeViews) + "; it must be 0 or 1";
+    if (!cfg.writesFiles()) {
+        if (!cfg.hasVideo())
+            return where + "\"WriteViews\" 0 writes no file, and no \"QuiltVideo\" or \"PanelVideo\" is asked for: "
+                           "the run would write nothing";
+        // Nothing goes into OutPath.
+        return std::string();
+    }
     // A frame's folder is made when the frame starts.
     if (hasFramePlaceholder(cfg.OutPath))
         return std::string();
-    struct stat info;
-    if (stat(cfg.OutPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return where + "\"OutPath\" " + cfg.OutPath + " is not an existing folder";
-    if (access(cfg.OutPath.c_str(), W_OK | X_OK) != 0)
-        return where + "\"OutPath\" " + cfg.OutPath + " is not writable";
+    std::string why = unwritableFolder(cfg.OutPath);
+    if (!why.empty())
+        return where + "\"OutPath\" " + cfg.OutPath + " " + why;
     return std::string();
 }
 

@@ -19,6 +19,10 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
 // line each, naming the file and line, without the "Warning: " before it.
 std::vector<std::string> configurationWarnings(const Configuration &cfg, const std::string &path);
 
+// Whether the run can create files in folder: empty, or "is not an
+// existing folder", "is not writable".
+std::string unwritableFolder(const std::string &folder);
+
 // The UseFilter values that select a reconstruction, compared exactly, and
 // the list of them as a message gives it.
 bool knownReconstruction(const std::string &useFilter);

@@ -17,6 +17,8 @@ void OutputFolder::recordFile(const std::string &fullName) {
 }
 
 bool OutputFolder::write(QImage image, const std::string &fullName) {
+    if (!writesFiles)
+        return true;
     recordFile(fullName);
     if (!queue.write(std::move(image), fullName))
         return reportFailure();
@@ -24,6 +26,8 @@ bool OutputFolder::write(QImage image, const std::string &fullName) {
 }
 
 bool OutputFolder::write(QImage image, std::vector<std::string> fullNames) {
+    if (!writesFiles)
+        return true;
     for (const std::string &name : fullNames)
         recordFile(name);
     if (!queue.write(std::move(image), std::move(fullNames)))

@@ -19,10 +19,12 @@ class OutputFolder {
     // caller's thread); compression: how hard every file is compressed.
     // workPath: where the files that a run writes into its working
     // directory go instead; empty for the working directory itself.
+    // Without writesFiles, every write succeeds and nothing is written: a
+    // run that makes only videos.
     OutputFolder(const std::string &path, int writers,
                  PngWriter::Compression compression = PngWriter::Compression::Default,
-                 const std::string &workPath = std::string())
-        : outPath(path), workPath(workPath), queue(writers, compression) {}
+                 const std::string &workPath = std::string(), bool writesFiles = true)
+        : outPath(path), workPath(workPath), writesFiles(writesFiles), queue(writesFiles ? writers : 0, compression) {}
 
     std::string name(const std::string &fileName) const { return outPath + "/" + fileName; }
     std::string workName(const std::string &fileName) const {
@@ -44,6 +46,7 @@ class OutputFolder {
 
     const std::string outPath;
     const std::string workPath;
+    const bool writesFiles;
 
   private:
     bool reportFailure();

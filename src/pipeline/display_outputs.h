@@ -6,7 +6,8 @@
 
 #include "config/configuration.h"
 #include "pipeline/run_output.h"
-#include "plan/output_files.h"
+#include "pipeline/video_outputs.h"
+#include "plan/output_names.h"
 
 #include <QImage>
 #include <string>
@@ -18,9 +19,11 @@ namespace lfprep {
 bool wantsDisplayOutputs(const Configuration &cfg);
 
 // Queues the quilt and the panel of views, given in the order the task
-// wrote them, `mirrored` when the task's views are (the default task's).
-// False (with the message printed) when an image cannot be made or written.
+// wrote them, `mirrored` when the task's views are (the default task's), as
+// files on out and, where videos is given, as the next frame of the videos
+// of this scaleTag. False (with the message printed) when an image cannot
+// be made or written.
 bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &views, bool mirrored,
-                         const std::string &scaleTag, RunOutput &out);
+                         const std::string &scaleTag, RunOutput &out, VideoOutputs *videos = nullptr);
 
 } // namespace lfprep

@@ -10,7 +10,7 @@ std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const Ru
     bool ok = true;
     FilterSet filters = designFilters(cfg, scale, stack.getCanonicToImageStack(),
                                       [&](const GaussianFilter &filter, const char *file, bool band) {
-        if (!ok)
+        if (!ok || !out.writesFiles)
             return;
         std::string name = out.name(file);
         GaussianFilter::PictureResult why;
@@ -20,6 +20,8 @@ std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const Ru
     });
     if (!ok)
         return std::nullopt;
+    if (!out.writesFiles)
+        return filters;
     QImage epi = inStage("for the filtered EPI", [&] { return filteredEPI(stack, filters.gaussian, run.H / 2); });
     if (!out.write(std::move(epi), out.name("EPI_InputViews_middle_filtered.png")))
         return std::nullopt;

@@ -13,7 +13,7 @@
 namespace lfprep {
 
 // designFilters, writing the five filter pictures and the filtered EPI of the
-// middle row as it goes. Empty when a write failed (the message is printed).
+// middle row as it goes (drawing none when out writes no files). Empty when a write failed (the message is printed).
 std::optional<FilterSet> designAndDrawFilters(const Configuration &cfg, const RunGeometry &run,
                                               const ScaleGeometry &scale, const ImageStack &stack, RunOutput &out);
 

@@ -19,9 +19,9 @@ bool RunOutput::picture(QImage image, GaussianFilter::PictureResult why, const s
     return true;
 }
 
-std::vector<WrittenFile> RunOutput::writtenWithSizes() const {
+std::vector<WrittenFile> withSizes(const std::vector<std::string> &names) {
     std::vector<WrittenFile> files;
-    for (const std::string &name : writtenFiles()) {
+    for (const std::string &name : names) {
         std::error_code error;
         uintmax_t size = std::filesystem::file_size(name, error);
         files.emplace_back(name, error ? 0 : (uint64_t)size);
@@ -29,11 +29,15 @@ std::vector<WrittenFile> RunOutput::writtenWithSizes() const {
     return files;
 }
 
+std::vector<WrittenFile> RunOutput::writtenWithSizes() const { return withSizes(writtenFiles()); }
+
 double RunOutput::secondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-std::string RunOutput::summary() const { return writtenSummary(outPath, writtenWithSizes(), secondsSinceStart()); }
+std::string RunOutput::summary(const std::vector<std::string> &videos) const {
+    return writtenSummary(outPath, writtenWithSizes(), secondsSinceStart(), withSizes(videos));
+}
 
 namespace {
 
@@ -51,14 +55,6 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-bool isVideo(const std::string &name) {
-    std::string extension = std::filesystem::path(name).extension().string();
-    for (const char *video : {".mp4", ".mkv", ".mov", ".webm", ".avi", ".m4v"})
-        if (extension == video)
-            return true;
-    return false;
-}
-
 std::string listed(const std::vector<std::string> &names) {
     std::string text;
     for (size_t i = 0; i < names.size(); ++i)
@@ -66,13 +62,24 @@ std::string listed(const std::vector<std::string> &names) {
     return text;
 }
 
+// "the video V (X MB)" or "the videos V (X MB) and W (Y MB)".
+std::string videosText(const std::vector<WrittenFile> &videos) {
+    std::vector<std::string> named;
+    for (const auto &[name, bytes] : videos)
+        named.push_back(name + " (" + megabytes(bytes) + ")");
+    return (videos.size() == 1 ? "the video " : "the videos ") + listed(named);
+}
+
 } // namespace
 
-std::string writtenSummary(const std::string &outPath, const std::vector<WrittenFile> &files, double seconds) {
+std::string writtenSummary(const std::string &outPath, const std::vector<WrittenFile> &files, double seconds,
+                           const std::vector<WrittenFile> &videos) {
+    if (files.empty() && !videos.empty())
+        return "Wrote " + videosText(videos) + " in " + secondsText(seconds);
     std::string prefix = outPath + "/";
     int64_t inFolder = 0;
     uint64_t folderBytes = 0, elsewhereBytes = 0;
-    std::vector<std::string> elsewhere, videos;
+    std::vector<std::string> elsewhere;
     for (const auto &[name, bytes] : files) {
         if (name.rfind(prefix, 0) == 0) {
             ++inFolder;
@@ -81,8 +88,6 @@ std::string writtenSummary(const std::string &outPath, const std::vector<Written
             elsewhere.push_back(name);
             elsewhereBytes += bytes;
         }
-        if (isVideo(name))
-            videos.push_back(name);
     }
     std::string text = "Wrote " + filesText(inFolder) + " (" + megabytes(folderBytes) + ") to " + outPath + " in " +
                        secondsText(seconds);
@@ -90,15 +95,21 @@ std::string writtenSummary(const std::string &outPath, const std::vector<Written
         text += ", and " + std::to_string(elsewhere.size()) + " (" + megabytes(elsewhereBytes) +
                 ") to the working directory: " + listed(elsewhere);
     if (!videos.empty())
-        text += std::string(videos.size() == 1 ? "; the video: " : "; the videos: ") + listed(videos);
+        text += "; and " + videosText(videos);
     return text;
 }
 
 std::string sequenceSummary(const std::string &first, const std::string &last, int frames, int64_t files,
-                            uint64_t bytes, double seconds) {
+                            uint64_t bytes, double seconds, const std::vector<WrittenFile> &videos) {
+    std::string frameCount = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    if (files == 0 && !videos.empty())
+        return "Wrote " + videosText(videos) + " (" + frameCount + ") in " + secondsText(seconds);
     std::string folders = first == last ? first : first + " ... " + last;
-    return "Wrote " + filesText(files) + " (" + megabytes(bytes) + ") to " + folders + " (" + std::to_string(frames) +
-           (frames == 1 ? " frame" : " frames") + ") in " + secondsText(seconds);
+    std::string text = "Wrote " + filesText(files) + " (" + megabytes(bytes) + ") to " + folders + " (" + frameCount +
+                       ") in " + secondsText(seconds);
+    if (!videos.empty())
+        text += "; and " + videosText(videos);
+    return text;
 }
 
 } // namespace lfprep

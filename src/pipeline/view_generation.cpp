@@ -78,7 +78,7 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
                                      [&] { return render(j); });
         });
         for (int j = j0; j < j1; ++j) {
-            if (filterViews) {
+            if (filterViews && out.writesFiles) {
                 std::string name = out.name("filter.png");
                 GaussianFilter::PictureResult why;
                 QImage picture = filter.bandPicture(10.0f, why);

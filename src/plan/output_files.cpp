@@ -1,6 +1,5 @@
 #include "plan/output_files.h"
 
-#include "display/quilt.h"
 #include "display/simulate_views.h"
 #include "plan/filter_design.h"
 #include "stack/image_stack.h"
@@ -20,22 +19,6 @@ std::string viewFileName(const std::string &task, double scale, int j) {
     else
         std::snprintf(buffer, sizeof(buffer), "rec_%03i.png", j);
     return buffer;
-}
-
-std::string scaleTag(const Configuration &cfg, double scale) {
-    if (cfg.Task != "ShearedPerspectiveViews")
-        return std::string();
-    char text[64];
-    std::snprintf(text, sizeof(text), "_%4f", scale);
-    return text;
-}
-
-std::string quiltFileName(const Configuration &cfg, const std::string &tag, int tileWidth, int tileHeight) {
-    return Quilt(QuiltLayout(cfg.quiltColumns, cfg.quiltRows)).fileName("quilt" + tag, tileWidth, tileHeight);
-}
-
-std::string panelFileName(const Configuration &cfg, const std::string &tag) {
-    return "panel" + tag + "_" + std::to_string(cfg.panelWidth) + "x" + std::to_string(cfg.panelHeight) + ".png";
 }
 
 namespace {
@@ -79,6 +62,8 @@ void addDisplayOutputs(FileList &list, const Configuration &cfg, const std::stri
 
 std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometry &run, bool preview) {
     FileList list;
+    if (!cfg.writesFiles())
+        return list.files;
     for (const char *name : {"EPI_InputViews_bottom.png", "EPI_InputViews_bottom_2.png", "EPI_InputViews_middle.png",
                              "EPI_InputViews_top.png"})
         list.add(name, run.N, run.W);

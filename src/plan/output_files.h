@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/configuration.h"
+#include "plan/output_names.h"
 #include "plan/run_geometry.h"
 
 #include <cstdint>
@@ -15,13 +16,6 @@ namespace lfprep {
 
 // "rec_%03i.png", or "rec_%4f_%03i.png" with the scale for ShearedPerspectiveViews.
 std::string viewFileName(const std::string &task, double scale, int j);
-
-// The names "quilt" + scaleTag + "_qs…" and "panel" + scaleTag + "_{w}x{h}.png",
-// scaleTag being empty, or for ShearedPerspectiveViews "_" and the scale as
-// the views' names print it.
-std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
-std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
-std::string scaleTag(const Configuration &cfg, double scale);
 
 // One file of a run, or a numbered family of them: its name (for a family,
 // the prefix of name + "%03i.png", numbers 0 to count - 1), the folder it
@@ -36,7 +30,7 @@ struct PlannedFile {
     bool holds(const std::string &fileName) const;
 };
 
-// Every file the run writes, once per name, with the size of what the last
+// Every file the run writes (none with "WriteViews 0"; videos aside), once per name, with the size of what the last
 // write leaves: a file written once per compression scale holds the last
 // scale's image. Filter pictures that cannot be drawn (a degenerate filter)
 // are not in it. A family's names are never made unless asked for, so a

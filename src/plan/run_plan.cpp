@@ -127,7 +127,7 @@ std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
 }
 
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
-                            int imageHeight) {
+                            int imageHeight, double videoDecoding) {
     // In double: the terms of a refused run can pass the 64-bit range.
     RunMemory m;
     double t = std::max(threads, 1);
@@ -138,6 +138,15 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double decoding = t * 12.0 * filePixels;
     if (cfg.hasQuiltStack())
         decoding = 12.0 * filePixels * (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows;
+    // A video input: the decoders, every frame they give as 8-bit RGB until
+    // the stack is made of them, and its 32-bit copies (the quilt's whole,
+    // one per thread for camera views).
+    if (videoDecoding >= 0.0) {
+        double frames = cfg.hasQuiltStack() ? (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows
+                                            : (double)cfg.stackCount;
+        double copies = cfg.hasQuiltStack() ? frames : t;
+        decoding = videoDecoding + 3.0 * frames * filePixels + 4.0 * copies * filePixels;
+    }
     bool filterViews = cfg.Task == "FilterViews";
     double view = 4.0 * (filterViews ? (double)run.W : (double)run.nViewPixels) * (double)run.H;
     double inputEPI = 4.0 * (double)run.N * (double)run.W;
@@ -157,13 +166,15 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
         m.outputs += 4.0 * (n + 2.0) * (double)cfg.panelWidth * (double)cfg.panelHeight;
     double total = m.lightField + m.inFlight + (cfg.isDefaultTask() ? 0.0 : m.outputs);
     if (cfg.isDefaultTask()) {
-        // The rec views come back as a stack, then the optimised views as
-        // one, while the optimised views' images are still being written.
+        // The rec views of the scale being rendered are kept for the
+        // display; they become a stack, then the optimised views become one,
+        // while the optimised views' images are still being written.
         double viewPixels = (double)run.nViewPixels * (double)run.H;
         double rec = (double)run.nRecViews, opt = (double)run.nOptimizedViews;
         double displayEPI = 4.0 * (double)run.nViewPixels * rec;
-        m.display = 3.0 * rec * viewPixels + std::max(t * 12.0 * viewPixels,
-                                                      7.0 * opt * viewPixels + perImage * std::max(view, displayEPI)) +
+        total += 4.0 * rec * viewPixels;
+        m.display = std::max(7.0 * rec * viewPixels, 3.0 * rec * viewPixels + 7.0 * opt * viewPixels +
+                                                         perImage * std::max(view, displayEPI)) +
                     m.outputs;
         total = std::max(total, m.display);
     }
@@ -175,7 +186,32 @@ int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool 
     return plannedFileCount(plannedFiles(cfg, run, preview));
 }
 
+namespace {
+
+std::vector<std::string> cameraVideoFiles(const Configuration &cfg) {
+    std::vector<std::string> files;
+    for (int k = 0; k < cfg.stackCount; ++k)
+        files.push_back(VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst + k * cfg.stackStep,
+                                                   cfg.cameraVideoDigits, cfg.cameraVideoExtension));
+    return files;
+}
+
+} // namespace
+
+bool hasVideoInput(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return true;
+    if (!cfg.hasQuiltStack() || hasFramePlaceholder(cfg.quiltStackFile))
+        return false;
+    PngHeader header;
+    std::string why;
+    return !readPngHeader(cfg.quiltStackFile, header, why) && why == "not a PNG";
+}
+
 std::string inputFileName(const Configuration &cfg) {
+    if (cfg.hasCameraVideos())
+        return VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst, cfg.cameraVideoDigits,
+                                          cfg.cameraVideoExtension);
     if (cfg.hasQuiltStack())
         return cfg.quiltStackFile;
     return ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits);
@@ -189,6 +225,31 @@ std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {
                                         cfg.stackScale, cfg.stackFirst, cfg.stackDigits);
 }
 
+std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame) {
+    return plan.video ? plan.video->load(frame) : loadInputStack(cfg);
+}
+
+std::string openVideoInput(RunOptions &options, RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    if (cfg.hasCameraVideos())
+        plan.video = std::make_shared<VideoInput>(cameraVideoFiles(cfg));
+    else
+        plan.video = std::make_shared<VideoInput>(cfg.quiltStackFile, QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows),
+                                                  cfg.stackCount, std::min(plan.threads, 16));
+    if (!plan.video->error().empty())
+        return plan.video->error();
+    int count = plan.video->frameCount();
+    if (!options.frames)
+        options.frames = FrameRange{0, count - 1, 1};
+    for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
+        if (f >= count)
+            return plan.video->missingFrame(f);
+        if (f > options.frames->last - options.frames->step)
+            break;
+    }
+    return std::string();
+}
+
 std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan = RunPlan();
     if (!readConfiguration(options.configPath, plan.cfg))
@@ -196,7 +257,11 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan.threads = runThreads(options);
     std::string where = "Configuration file " + options.configPath + ": ";
     const Configuration &cfg = plan.cfg;
-    if (!options.frames) {
+    // The page shows the files of a run.
+    if (options.preview && !cfg.writesFiles())
+        return where + "\"WriteViews\" 0 writes no file for --preview to show";
+    plan.videoInput = hasVideoInput(cfg);
+    if (!options.frames && !plan.videoInput) {
         if (options.resume)
             return "--resume needs --frames FIRST:LAST[:STEP]";
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
@@ -205,9 +270,9 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             if (hasFramePlaceholder(value))
                 return where + "\"" + key + "\" holds a frame placeholder, which needs --frames FIRST:LAST[:STEP]";
     } else {
-        if (!hasFramePlaceholder(cfg.OutPath))
-            return where + "with --frames, \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a "
-                           "folder of its own";
+        if (!hasFramePlaceholder(cfg.OutPath) && cfg.writesFiles())
+            return where + (options.frames ? "with --frames" : "with a video input") +
+                   ", \"OutPath\" must hold {frame} or {frame:0N}, so that every frame has a folder of its own";
         std::string ignored, error;
         for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"ImageStack", cfg.stackPrefix},
                                          {"QuiltStack", cfg.quiltStackFile},
@@ -235,6 +300,14 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
 
 std::string planGeometry(const RunOptions &options, RunPlan &plan) {
     Configuration &cfg = plan.cfg;
+    // A video's first frame is decoded to know that it decodes, at the
+    // size planned.
+    if (plan.video) {
+        std::string problem = plan.video->checkFrame(options.frames ? options.frames->first : 0);
+        if (!problem.empty())
+            return problem;
+        return planGeometry(options, plan, PngHeader{plan.video->viewWidth(), plan.video->viewHeight()});
+    }
     std::string first = inputFileName(cfg);
     PngHeader header;
     std::string why;
@@ -266,7 +339,12 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     if (!problem.empty())
         return problem;
 
-    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height);
+    problem = planVideos(cfg, plan.geometry, options.frames, plan.video.get(), options.configPath, plan.videos);
+    if (!problem.empty())
+        return problem;
+
+    RunMemory memory = estimateRunMemory(cfg, plan.geometry, plan.threads, header.width, header.height,
+                                         plan.video ? (double)plan.video->memoryEstimate() : -1.0);
     // The filter pictures are drawn at a size of their own, which a wide or
     // degenerate filter makes large: each is held while it is queued and
     // encoded, as 4 bytes a pixel and the encoder's 3.
@@ -289,19 +367,29 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         memory.inFlight *= 2.0;
         memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
     }
+    // Every video's encoder is open from the first frame to the last.
+    double encoders = 0.0;
+    for (const PlannedVideo &video : plan.videos)
+        encoders += video.encoding.memoryEstimate(video.width, video.height);
+    memory.total = (uint64_t)std::min(1.8e19, (double)memory.total + encoders);
     plan.memoryBytes = memory.total;
     plan.files = plannedFiles(cfg, plan.geometry, options.preview);
-    plan.outputFiles = plannedFileCount(plan.files);
+    // Each video, and the marker beside it once it is finished.
+    plan.outputFiles = plannedFileCount(plan.files) + 2 * (int64_t)plan.videos.size();
+    plan.warnings = configurationWarnings(cfg, options.configPath);
     std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
     plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
     // A sequence's folders are looked at frame by frame.
-    std::string leftover = options.frames ? std::string() : leftoverWarning(cfg.OutPath, cfg, plan.files);
+    std::string leftover = options.frames || !cfg.writesFiles() ? std::string()
+                                                                 : leftoverWarning(cfg.OutPath, cfg, plan.files);
     if (!leftover.empty())
         plan.warnings.push_back(leftover);
     // With more than one thread the pool has threads - 1 workers beside the
     // run's own thread, and there are as many writers as threads (twice as
-    // many in a sequence, and a thread that loads ahead).
+    // many in a sequence, and a thread that loads ahead); each video has
+    // its encoder's threads.
     uint64_t spawned = plan.threads > 1 ? (uint64_t)((sequence ? 3 : 2) * plan.threads - 1) : (sequence ? 1 : 0);
+    spawned += (uint64_t)plan.videos.size() * (uint64_t)VideoEncoding::threads();
     MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
     plan.memoryLimit = limit.bytes;
     plan.memoryLimitSource = limit.source;
@@ -314,6 +402,9 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         if (cfg.isDefaultTask())
             parts += formatted("; then the display's %d views of %d x %d: %s", g.nRecViews, g.nViewPixels, g.H,
                             formatBytes((uint64_t)memory.display).c_str());
+        if (!plan.videos.empty())
+            parts += formatted("; the encoders of %d videos: %s", (int)plan.videos.size(),
+                            formatBytes((uint64_t)encoders).c_str());
         std::string limitText = limit.source;
         if (limit.addressSpace && spawned > 0)
             limitText += formatted(", after the stacks and heaps of the run's %d threads (%s),", (int)spawned,

@@ -10,7 +10,9 @@
 #include "io/png_file.h"
 #include "plan/output_files.h"
 #include "plan/run_geometry.h"
+#include "plan/video_plan.h"
 #include "stack/image_stack.h"
+#include "stack/video_input.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,7 @@ struct RunPlan {
     std::string memoryLimitSource;
     int64_t outputFiles = 0;  // files the run writes
     int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
+    std::vector<PlannedVideo> videos; // the videos it writes, open for the whole run
     // Lines the run prints once, before it loads anything: what it took from
     // a display's calibration, and a quilt with more tiles than views.
     std::vector<std::string> notes;
@@ -41,6 +44,10 @@ struct RunPlan {
     // geometry's and the output folder's (planGeometry).
     std::vector<std::string> warnings;
     std::vector<PlannedFile> files; // what the run writes (planGeometry)
+    // A video input (CameraVideos, or a QuiltStack file that is no PNG):
+    // opened by openVideoInput, its readers shared by every frame's plan.
+    bool videoInput = false;
+    std::shared_ptr<VideoInput> video;
 };
 
 // What the run took from a display's calibration file (the text after
@@ -57,7 +64,13 @@ std::string planRun(const RunOptions &options, RunPlan &plan);
 
 // planRun's two halves, for a run that reports between them: the
 // configuration alone, then everything that needs the first view's header.
+// A video input is opened between them (openVideoInput).
 std::string planConfiguration(const RunOptions &options, RunPlan &plan);
+
+// Opens a video input's files and settles the frames it runs: without
+// --frames all of them, 0 to the last. The message when a video cannot be
+// read, or does not hold a frame asked for (naming the first missing one).
+std::string openVideoInput(RunOptions &options, RunPlan &plan);
 std::string planGeometry(const RunOptions &options, RunPlan &plan);
 // planGeometry from a header already read (views of header.width x
 // header.height pixels), which fuzzing uses without any file.
@@ -73,15 +86,25 @@ struct RunMemory {
     double outputs = 0.0; // the quilt and panel, in whichever phase makes them
     uint64_t total = 0; // the larger of the two phases, lightField + inFlight or display
 };
+// For a video input, videoDecoding is what its decoders hold; the frames
+// they give are counted besides.
 RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, int threads, int imageWidth,
-                            int imageHeight);
+                            int imageHeight, double videoDecoding = -1.0);
 
-// The first input file (the quilt for QuiltStack), whose header sizes the
-// run, and the light field loaded as the configuration says.
+// Whether the input is video: CameraVideos, or a QuiltStack file without a
+// frame placeholder that does not begin with the PNG signature.
+bool hasVideoInput(const Configuration &cfg);
+
+// The first input file (the quilt for QuiltStack, the first camera video
+// for CameraVideos), whose header sizes the run, and the light field loaded
+// as the configuration says: for a video input, frame `frame` of the plan's
+// videos.
 std::string inputFileName(const Configuration &cfg);
 std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg);
+std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame);
 
-// The number of files the run writes; a name written more than once counts once.
+// The number of files a run writes besides its videos and their markers
+// (none with WriteViews 0); a name written more than once counts once.
 int64_t countOutputFiles(const Configuration &cfg, const RunGeometry &run, bool preview);
 
 } // namespace lfprep

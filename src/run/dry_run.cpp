@@ -36,7 +36,7 @@ std::string filterText(const GaussianFilter &f) {
 // The header of every input file, as the load would find them: a file that
 // is missing, no PNG, or smaller than the first stops the run.
 std::string checkInputHeaders(const Configuration &cfg) {
-    if (cfg.hasQuiltStack())
+    if (cfg.hasQuiltStack() || cfg.hasCameraVideos())
         return std::string();
     PngHeader first;
     for (int k = 0; k < cfg.stackCount; ++k) {
@@ -57,8 +57,13 @@ std::string checkInputHeaders(const Configuration &cfg) {
 
 // The views the parallax estimate reads, and no more: in the normal
 // arrangement the files of its middle slices (slice s holds file count-1-s);
-// otherwise every file, since each slice takes a column of every file.
-std::unique_ptr<ImageStack> loadMiddleViews(const Configuration &cfg, int numViews) {
+// otherwise every file, since each slice takes a column of every file, and
+// of a video input the first frame.
+std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
+    const Configuration &cfg = plan.cfg;
+    int numViews = plan.geometry.N;
+    if (plan.videoInput)
+        return loadInputStack(plan, cfg, frame);
     if (cfg.hasQuiltStack() || cfg.stackTransposed)
         return loadInputStack(cfg);
     int k0 = cfg.stackCount - 1 - ParallaxEstimate::lastSlice(numViews);
@@ -73,6 +78,8 @@ std::string inputText(const Configuration &cfg, const RunGeometry &run) {
         files = formatted("the first %d tiles of the %d x %d quilt ", cfg.stackCount, cfg.quiltStackColumns,
                        cfg.quiltStackRows) +
                 cfg.quiltStackFile;
+    else if (cfg.hasCameraVideos())
+        files = "the camera videos " + inputFileName(cfg) + " ...";
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
                 ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep,
@@ -152,6 +159,9 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
     std::string limit = plan.memoryLimit == UINT64_MAX
                             ? std::string("no limit is known")
                             : plan.memoryLimitSource + " is " + formatBytes(plan.memoryLimit);
+    for (const PlannedVideo &video : plan.videos)
+        std::printf("Video: %s, %d x %d, %s\n", video.fileName.c_str(), video.width, video.height,
+                    video.panel ? "the panel images" : "the quilts");
     std::printf("Memory: about %s at once on %d threads; %s\n", formatBytes(plan.memoryBytes).c_str(), plan.threads,
                 limit.c_str());
 }
@@ -160,20 +170,25 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
 
 int checkRun(const RunOptions &options) {
     RunPlan plan;
-    std::string problem = planConfiguration(options, plan);
+    RunOptions checked = options;
+    std::string problem = planConfiguration(checked, plan);
+    // A video input is a sequence of its frames, as its run is.
+    if (problem.empty() && plan.videoInput)
+        problem = openVideoInput(checked, plan);
     if (!problem.empty()) {
         printWarnings(plan.warnings);
         return fail(problem);
     }
     // A sequence is planned from its first frame, as its run is.
-    if (options.frames)
-        plan.cfg = frameConfiguration(plan.cfg, plan.cfg, options.frames->first);
-    problem = planGeometry(options, plan);
+    int frame = checked.frames ? checked.frames->first : 0;
+    if (checked.frames)
+        plan.cfg = frameConfiguration(plan.cfg, plan.cfg, frame);
+    problem = planGeometry(checked, plan);
     if (problem.empty())
         problem = checkInputHeaders(plan.cfg);
     std::unique_ptr<ImageStack> middle;
     if (problem.empty()) {
-        middle = loadMiddleViews(plan.cfg, plan.geometry.N);
+        middle = loadMiddleViews(plan, frame);
         problem = middle->loadError();
     }
     if (!problem.empty()) {

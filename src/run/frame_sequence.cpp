@@ -3,6 +3,7 @@
 #include "config/frame_placeholder.h"
 #include "io/file_replace.h"
 #include "pipeline/run_output.h"
+#include "pipeline/video_outputs.h"
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
 #include "util/numerics.h"
@@ -39,17 +40,6 @@ bool readText(const std::string &fileName, std::string &text) {
     return !in.bad();
 }
 
-} // namespace
-
-Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
-    Configuration framed = cfg;
-    std::string error;
-    substituteFrame(templ.stackPrefix, frame, framed.stackPrefix, error);
-    substituteFrame(templ.quiltStackFile, frame, framed.quiltStackFile, error);
-    substituteFrame(templ.OutPath, frame, framed.OutPath, error);
-    return framed;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -63,6 +53,17 @@ std::string clockTime(double seconds) {
     else
         std::snprintf(text, sizeof(text), "%d:%02d", total / 60, total % 60);
     return text;
+}
+
+} // namespace
+
+Configuration frameConfiguration(const Configuration &cfg, const Configuration &templ, int frame) {
+    Configuration framed = cfg;
+    std::string error;
+    substituteFrame(templ.stackPrefix, frame, framed.stackPrefix, error);
+    substituteFrame(templ.quiltStackFile, frame, framed.quiltStackFile, error);
+    substituteFrame(templ.OutPath, frame, framed.OutPath, error);
+    return framed;
 }
 
 std::string frameDoneText(const std::string &configText, const RunOptions &options) {
@@ -79,15 +80,27 @@ std::string frameDoneText(const std::string &configText, const RunOptions &optio
     return "sha256 " + digest.toStdString() + "\n";
 }
 
-int runFrames(const RunOptions &options, RunPlan &plan) {
-    auto started = std::chrono::steady_clock::now();
+bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::string &done) {
     std::string configText;
     if (!readText(options.configPath, configText))
-        return fail("Could not read configuration file " + options.configPath);
+        return false;
     // The panel a display's calibration file gives is a setting as well.
-    if (plan.cfg.hasDisplayCalibration())
-        configText += "\ndisplay calibration\n" + displayCalibrationSummary(plan.cfg, 17) + "\n";
-    const std::string done = frameDoneText(configText, options);
+    if (cfg.hasDisplayCalibration())
+        configText += "\ndisplay calibration\n" + displayCalibrationSummary(cfg, 17) + "\n";
+    done = frameDoneText(configText, options);
+    return true;
+}
+
+std::string videoDoneText(const std::string &settingsDone, int first, int last, int step) {
+    return settingsDone + "frames " + std::to_string(first) + ":" + std::to_string(last) + ":" +
+           std::to_string(step) + "\n";
+}
+
+int runFrames(const RunOptions &options, RunPlan &plan) {
+    auto started = std::chrono::steady_clock::now();
+    std::string done;
+    if (!settingsDoneText(options, plan.cfg, done))
+        return fail("Could not read configuration file " + options.configPath);
     const Configuration templ = plan.cfg;
 
     std::vector<int> frames;
@@ -96,7 +109,32 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (f > options.frames->last - options.frames->step)
             break;
     }
+    const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
+
+    // The videos are named once the first frame's geometry gives their
+    // quilt's tiles. A video is kept only when it was finished with these
+    // settings and frames; otherwise it holds every frame of the run, and
+    // every frame is made again.
+    bool videosDone = true;
+    if (templ.hasVideo()) {
+        plan.cfg = frameConfiguration(templ, templ, frames.front());
+        std::string problem = planGeometry(options, plan);
+        if (!problem.empty()) {
+            printWarnings(plan.warnings);
+            return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
+        }
+        for (const PlannedVideo &video : plan.videos) {
+            std::string text;
+            videosDone = videosDone && options.resume && readText(videoDoneFile(video.fileName), text) &&
+                         text == videoDone;
+        }
+    }
     auto finished = [&](int frame) {
+        if (!videosDone)
+            return false;
+        // Without its files, a frame is in the videos alone.
+        if (!templ.writesFiles())
+            return true;
         std::string text;
         return options.resume &&
                readText(frameConfiguration(templ, templ, frame).OutPath + "/" + kFrameDoneFile, text) && text == done;
@@ -107,7 +145,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     size_t next = 0;
     while (next < frames.size() && finished(frames[next]))
         ++next;
-    if (next < frames.size()) {
+    if (next < frames.size() && (next > 0 || !templ.hasVideo())) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
         printWarnings(plan.warnings);
@@ -116,6 +154,11 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     } else {
         printWarnings(plan.warnings);
     }
+    VideoOutputs videos;
+    if (!videosDone && !videos.open(plan.videos))
+        return 1;
+    // Without the files, a failed frame leaves nothing: the videos go.
+    const char *finishedBefore = templ.writesFiles() ? "; the frames before it are finished" : "";
     setThreadCount(plan.threads);
     int threads = threadCount();
     const Configuration derived = plan.cfg; // with DepthRange's scale and distances
@@ -129,7 +172,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
             ++k;
         if (k < frames.size()) {
             Configuration cfg = frameConfiguration(derived, templ, frames[k]);
-            ahead = std::async(std::launch::async, [cfg] { return loadInputStack(cfg); });
+            int frame = frames[k];
+            ahead = std::async(std::launch::async, [&plan, cfg, frame] { return loadInputStack(plan, cfg, frame); });
         }
         return k;
     };
@@ -151,22 +195,22 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     auto completeFrame = [&](RunOutput &out, int frame) {
         bool written = out.finish();
         std::string marker = out.outPath + "/" + kFrameDoneFile;
-        if (written && !replaceFile(marker, done.data(), done.size())) {
+        if (written && templ.writesFiles() && !replaceFile(marker, done.data(), done.size())) {
             std::printf("Could not write %s\n", marker.c_str());
             written = false;
         }
-        if (written) {
+        if (!written) {
+            std::printf("Frame %i failed%s\n", frame, finishedBefore);
+        } else if (templ.writesFiles()) {
             std::vector<WrittenFile> files = out.writtenWithSizes();
             std::printf("%s\n", writtenSummary(out.outPath, files, out.secondsSinceStart()).c_str());
-            ++framesWritten;
             filesWritten += (int64_t)files.size();
             for (const WrittenFile &file : files)
                 bytesWritten += file.second;
             firstFolder = firstFolder.empty() ? out.outPath : firstFolder;
             lastFolder = out.outPath;
-        } else {
-            std::printf("Frame %i failed; the frames before it are finished\n", frame);
         }
+        framesWritten += written ? 1 : 0;
         std::fflush(stdout);
         return written;
     };
@@ -178,7 +222,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         return completeFrame(*p.out, p.frame);
     };
     // The last frame to render has nothing to overlap with: it finishes its
-    // files before its final line, and the sequence's summary comes there.
+    // files before its final line, and so do the videos; the sequence's
+    // summary comes there.
     size_t lastToRender = frames.size();
     for (size_t k = 0; k < frames.size(); ++k)
         if (!finished(frames[k]))
@@ -216,21 +261,23 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
                 std::printf("%s\n", message.c_str());
             std::fflush(stdout);
             if (completePending()) {
-                std::printf("Frame %i failed; the frames before it are finished\n", frame);
+                std::printf("Frame %i failed%s\n", frame, finishedBefore);
                 std::fflush(stdout);
             }
             return 1;
         };
 
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (!std::filesystem::is_directory(folder))
-            return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
-        // A frame that is redone is not done until it is finished again.
-        std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
-        std::string leftover = leftoverWarning(folder, framePlan.cfg, plan.files);
-        if (!leftover.empty())
-            printWarnings({leftover});
+        if (templ.writesFiles()) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (!std::filesystem::is_directory(folder))
+                return failed("Could not create the folder " + folder + (error ? ": " + error.message() : ""));
+            // A frame that is redone is not done until it is finished again.
+            std::filesystem::remove(folder + "/" + kFrameDoneFile, error);
+            std::string leftover = leftoverWarning(folder, framePlan.cfg, plan.files);
+            if (!leftover.empty())
+                printWarnings({leftover});
+        }
 
         std::printf("Loading image stack...");
         std::fflush(stdout);
@@ -238,7 +285,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (ahead.valid())
             stack = ahead.get();
         else
-            stack = loadInputStack(framePlan.cfg);
+            stack = loadInputStack(plan, framePlan.cfg, frame);
         std::string problem = checkLoadedStack(*stack, framePlan);
         if (!problem.empty() && stack->loadError().empty())
             problem = "The views of frame " + std::to_string(frame) + " are not those of the first frame (" +
@@ -253,28 +300,35 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         }
         loadAhead(i + 1);
 
-        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder);
+        auto out = std::make_unique<RunOutput>(folder, threads > 1 ? threads : 0, options.pngCompression, folder,
+                                               templ.writesFiles());
         out->started = frameStarted;
         bool earlierWritten = true;
         auto viewsDone = [&] { return earlierWritten = completePending(); };
+        VideoOutputs *frameVideos = videosDone ? nullptr : &videos;
         if (i == lastToRender) {
             bool lastWritten = false;
             auto finishedLast = [&] {
-                lastWritten = completeFrame(*out, frame);
+                lastWritten = completeFrame(*out, frame) && (videosDone || videos.finish(videoDone));
                 if (lastWritten)
                     std::printf("%s\n", sequenceSummary(firstFolder, lastFolder, framesWritten, filesWritten,
-                                                        bytesWritten, secondsSince(started))
+                                                        bytesWritten, secondsSince(started),
+                                                        videosDone ? std::vector<WrittenFile>()
+                                                                   : withSizes(videoFileNames(plan.videos)))
                                             .c_str());
             };
-            if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, true, finishedLast))
+            if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, true, frameVideos,
+                                  finishedLast))
                 return earlierWritten ? failed("") : 1;
             return lastWritten ? 0 : 1;
         }
-        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false))
+        if (!renderLightField(options, framePlan, std::move(stack), *out, viewsDone, false, frameVideos))
             return earlierWritten ? failed("") : 1;
         pending = Pending{std::move(out), frame};
     }
-    return completePending() ? 0 : 1;
+    if (!completePending())
+        return 1;
+    return videosDone || videos.finish(videoDone) ? 0 : 1;
 }
 
 } // namespace lfprep

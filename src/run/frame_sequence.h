@@ -18,6 +18,15 @@ extern const char *const kFrameDoneFile;
 // text and of the options that change what a frame's folder holds.
 std::string frameDoneText(const std::string &configText, const RunOptions &options);
 
+// frameDoneText of the configuration file as it is now, with what the run
+// takes from a display's calibration file; false when the file cannot be
+// read.
+bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::string &done);
+
+// What a finished video's marker holds: the settings' marker text and the
+// frames first, first + step, ... last it holds.
+std::string videoDoneText(const std::string &settingsDone, int first, int last, int step);
+
 // The configuration of one frame: cfg, with the frame's number in the
 // template's stack prefix (or quilt file) and OutPath. The template was
 // checked, so its placeholders are well formed.

@@ -6,6 +6,7 @@
 #include "pipeline/display_outputs.h"
 #include "pipeline/filter_pictures.h"
 #include "pipeline/run_output.h"
+#include "pipeline/video_outputs.h"
 #include "pipeline/view_generation.h"
 #include "plan/run_geometry.h"
 #include "plan/run_plan.h"
@@ -27,8 +28,9 @@ namespace lfprep {
 
 namespace {
 
-
 bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
+    if (!out.writesFiles)
+        return true;
     return inStage("for the input EPIs", [&] {
         return out.write(stack.epi(0), out.name("EPI_InputViews_bottom.png")) &&
                out.write(stack.epi(H / 4), out.name("EPI_InputViews_bottom_2.png")) &&
@@ -40,7 +42,7 @@ bool writeInputEPIs(const ImageStack &stack, int H, RunOutput &out) {
 } // namespace
 
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
-                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
+                      RunOutput &out, const std::function<bool()> &viewsDone, bool finish, VideoOutputs *videos,
                       const std::function<void()> &finished) {
     const Configuration &cfg = plan.cfg;
     const RunGeometry &run = plan.geometry;
@@ -48,6 +50,9 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         return false;
 
     std::vector<ScaleGeometry> scales;
+    // The default task's rec views of the last scale, which the display
+    // tasks fold: the very pixels their files hold.
+    std::vector<QImage> recViews;
     for (size_t i = 0; i < cfg.compressDepth.size(); ++i) {
         float s = cfg.compressDepth[i];
         std::printf("Processing depth compression scale %f\n", (double)s);
@@ -57,16 +62,21 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         // The default task hands over its optimised views instead, below.
         bool handOver = !cfg.isDefaultTask() && wantsDisplayOutputs(cfg);
         std::vector<QImage> views;
-        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, handOver ? &views : nullptr))
+        recViews.clear();
+        std::vector<QImage> *kept = cfg.isDefaultTask() ? &recViews : handOver ? &views : nullptr;
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, kept))
             return false;
-        if (handOver && !writeDisplayOutputs(cfg, views, false, scaleTag(cfg, s), out))
+        // A later scale of the same tag writes the same files and is the
+        // one its video holds.
+        std::string tag = scaleTag(cfg, s);
+        bool last = true;
+        for (size_t j = i + 1; j < cfg.compressDepth.size(); ++j)
+            last = last && scaleTag(cfg, cfg.compressDepth[j]) != tag;
+        if (handOver && !writeDisplayOutputs(cfg, views, false, tag, out, last ? videos : nullptr))
             return false;
         scales.push_back(scale);
     }
     if (viewsDone && !viewsDone())
-        return false;
-    // Every view is on disk before the display tasks read them back.
-    if (!out.finish())
         return false;
     stack.reset();
 
@@ -75,12 +85,13 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         // The simulation starts from the optimised views in memory, the
         // very pixels their files hold, while those files are encoded.
         std::vector<QImage> optimized;
-        if (!optimizeViews(out.name("rec_"), run.nRecViews, 1, display, run.nOptimizedViews, out.name("optimized_"),
-                           out, &optimized))
+        if (!optimizeViews(std::move(recViews), display, run.nOptimizedViews, out.name("optimized_"), out,
+                           &optimized))
             return false;
-        if (!writeDisplayOutputs(cfg, optimized, true, "", out))
+        if (!writeDisplayOutputs(cfg, optimized, true, "", out, videos))
             return false;
-        if (!simulateViews(std::move(optimized), display, true, out))
+        // The simulated views are files only.
+        if (out.writesFiles && !simulateViews(std::move(optimized), display, true, out))
             return false;
     }
 
@@ -139,6 +150,18 @@ int run(const RunOptions &options) {
     }
     for (const std::string &note : plan.notes)
         std::printf("%s\n", note.c_str());
+    // A video input is a sequence: its frames, all of them unless --frames
+    // says otherwise.
+    if (plan.videoInput) {
+        RunOptions sequence = options;
+        setThreadCount(plan.threads);
+        problem = openVideoInput(sequence, plan);
+        if (!problem.empty()) {
+            printWarnings(plan.warnings);
+            return fail(problem);
+        }
+        return runFrames(sequence, plan);
+    }
     if (options.frames)
         return runFrames(options, plan);
     // Sizes and memory are settled from the first view's header, before
@@ -154,17 +177,33 @@ int run(const RunOptions &options) {
     setThreadCount(plan.threads);
     int threads = threadCount();
 
+    // A single light field is frame 0 of its videos.
+    std::string done;
+    if (!plan.videos.empty() && !settingsDoneText(options, cfg, done))
+        return fail("\nCould not read configuration file " + options.configPath);
     std::unique_ptr<ImageStack> stack = loadInputStack(cfg);
     problem = checkLoadedStack(*stack, plan);
     if (!problem.empty())
         return fail("\n" + problem);
     std::printf("done.\n");
     warnOfParallax(cfg, *stack);
+    VideoOutputs videos;
+    if (!videos.open(plan.videos))
+        return 1;
 
     // PNG encoding overlaps with rendering on workers of its own.
-    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression);
+    RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression, std::string(), cfg.writesFiles());
     out.started = started;
-    return renderLightField(options, plan, std::move(stack), out, nullptr, true) ? 0 : 1;
+    // The videos are complete before the run says what it wrote.
+    bool videosWritten = false;
+    auto finished = [&] {
+        videosWritten = videos.finish(videoDoneText(done, 0, 0, 1));
+        if (videosWritten)
+            std::printf("%s\n", out.summary(videoFileNames(plan.videos)).c_str());
+    };
+    if (!renderLightField(options, plan, std::move(stack), out, nullptr, true, &videos, finished))
+        return 1;
+    return videosWritten ? 0 : 1;
 }
 
 } // namespace lfprep

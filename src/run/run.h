@@ -21,18 +21,19 @@ int run(const RunOptions &options);
 struct RunPlan;
 class ImageStack;
 class RunOutput;
+class VideoOutputs;
 
 // Everything a run makes of one loaded light field: the input EPIs, per
 // compression scale the filters and views, the display tasks and the
-// preview page. viewsDone, if given, is called once every view is queued,
-// before the display tasks. With finish, every file is written when it
-// returns, and the last lines (finished, or the summary of what out wrote
-// when it is not given) come before the final empty line; without, the last
-// files may still be queued on out. False once a stage failed (its message
-// printed).
+// preview page, and the next frame of each video, where videos is given.
+// viewsDone, if given, is called once every view is queued, before the
+// display tasks. With finish, every file is written when it returns, and
+// the last lines (finished, or the summary of what out wrote when it is not
+// given) come before the final empty line; without, the last files may
+// still be queued on out. False once a stage failed (its message printed).
 bool renderLightField(const RunOptions &options, const RunPlan &plan, std::unique_ptr<ImageStack> stack,
                       RunOutput &out, const std::function<bool()> &viewsDone, bool finish,
-                      const std::function<void()> &finished = nullptr);
+                      VideoOutputs *videos = nullptr, const std::function<void()> &finished = nullptr);
 
 // Prints the message of a run that stops, and gives its exit status, 1.
 int fail(const std::string &message);

@@ -115,6 +115,21 @@ TEST(CheckConfiguration, NeededKeysDependOnTaskAndRangeSpec) {
         {"a QuiltStack of fewer tiles than views", {"ImageStack"}, {{"QuiltStack", "q.png 4 3 16"}}, "QuiltStack"},
         {"a QuiltStack of one view", {"ImageStack"}, {{"QuiltStack", "q.png 4 4 1"}}, "QuiltStack"},
         {"a QuiltStack grid of 0 columns", {"ImageStack"}, {{"QuiltStack", "q.png 0 4 16"}}, "QuiltStack"},
+        {"CameraVideos stands in for ImageStack", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}},
+         nullptr},
+        {"ImageStack and CameraVideos are one or the other", {}, {{"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}},
+         "CameraVideos"},
+        {"QuiltStack and CameraVideos are one or the other", {"ImageStack"},
+         {{"QuiltStack", "q.png 4 4 16"}, {"CameraVideos", "cams/cam_ 16 1 0 2 .mp4"}}, "CameraVideos"},
+        {"CameraVideos of one view", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 1 1 0 2 .mp4"}}, "CameraVideos"},
+        {"CameraVideos numbers of 0 digits", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 0 .mp4"}},
+         "CameraVideos"},
+        {"CameraVideos numbers of 10 digits", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 10 .mp4"}},
+         "CameraVideos"},
+        {"CameraVideos without an extension", {"ImageStack"}, {{"CameraVideos", "cams/cam_ 16 1 0 2"}},
+         "CameraVideos"},
+        {"CameraVideos with a frame placeholder", {"ImageStack"}, {{"CameraVideos", "cams/{frame}_ 16 1 0 2 .mp4"}},
+         "CameraVideos"},
     });
 }
 
@@ -160,6 +175,35 @@ TEST(CheckConfiguration, UnusableValuesAreNamed) {
         {"a bgr that is not 0 or 1", {}, {{"LenticularPanel", "3840 2160 5.3 0.1666667 0 1 2"}}, "LenticularPanel"},
         {"a panel slope that is not a number", {}, {{"LenticularPanel", "3840 2160 5.3 steep 0 1 0"}},
          "LenticularPanel"},
+    });
+}
+
+TEST(CheckConfiguration, VideosAndWriteViews) {
+    runCases({
+        {"a quilt video", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "v/q_{first}-{last:05} h264 18 25"}}, nullptr},
+        {"a panel video", {}, {{"LenticularPanel", "64 48 5.3 0.1666667 0 1 0"}, {"PanelVideo", "p ffv1 0 0"}},
+         nullptr},
+        {"a quilt video needs the quilt", {}, {{"QuiltVideo", "q h264 18 25"}}, "QuiltVideo"},
+        {"a panel video needs the panel", {}, {{"Quilt", "4 2"}, {"PanelVideo", "p h264 18 25"}}, "PanelVideo"},
+        {"an unknown codec", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q vp9 18 25"}}, "QuiltVideo"},
+        {"codecs compare exactly", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q H264 18 25"}}, "QuiltVideo"},
+        {"a CRF above 51", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q h265 52 25"}}, "QuiltVideo"},
+        {"a negative CRF", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q h264 -1 25"}}, "QuiltVideo"},
+        {"ffv1 ignores the quality", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q ffv1 99 25"}}, nullptr},
+        {"a rate that cannot be read", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q h264 18 fast"}}, "QuiltVideo"},
+        {"a frame placeholder", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q_{frame} h264 18 25"}}, "QuiltVideo"},
+        {"a malformed range placeholder", {}, {{"Quilt", "4 2"}, {"QuiltVideo", "q_{first:5} h264 18 25"}},
+         "QuiltVideo"},
+        {"WriteViews 1", {}, {{"WriteViews", "1"}}, nullptr},
+        {"WriteViews 2", {}, {{"WriteViews", "2"}}, "WriteViews"},
+        {"WriteViews 0 without a video", {}, {{"WriteViews", "0"}}, "WriteViews"},
+        {"WriteViews 0 needs no OutPath", {"OutPath"},
+         {{"WriteViews", "0"}, {"Quilt", "4 2"}, {"QuiltVideo", "q h264 18 25"}}, nullptr},
+        {"WriteViews 0 writes nothing into OutPath", {},
+         {{"WriteViews", "0"}, {"Quilt", "4 2"}, {"QuiltVideo", "q h264 18 25"}, {"OutPath", "/nonexistent/x"}},
+         nullptr},
+        {"with the files, OutPath is needed", {"OutPath"}, {{"Quilt", "4 2"}, {"QuiltVideo", "q h264 18 25"}},
+         "OutPath"},
     });
 }
 

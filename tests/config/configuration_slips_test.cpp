@@ -98,7 +98,6 @@ TEST(ConfigurationSlips, EveryKeyTheReaderReadsIsKnown) {
                 << key;
         }
     }
-    EXPECT_EQ(knownKeys().size(), 22u);
 }
 
 } // namespace

@@ -448,3 +448,46 @@ TEST(ReadConfiguration, LongTextsAreKeptWhole) {
 
 } // namespace
 } // namespace lfprep
+
+namespace lfprep {
+namespace {
+
+// The video keys: a name up to its first space, a codec word, a CRF and a
+// frame rate in any of its three forms, reduced; WriteViews as a number.
+TEST(ReadConfiguration, VideoKeysAndTheirFrameRates) {
+    struct Case {
+        const char *fps;
+        int num, den; // den 0: the entry cannot be read
+    };
+    const Case cases[] = {
+        {"25", 25, 1},      {"30000/1001", 30000, 1001}, {"29.97", 2997, 100}, {"50/2", 25, 1},
+        {"0", 0, 1},        {"0.0", 0, 1},               {"0/7", 0, 1},        {"23.976", 2997, 125},
+        {"30/0", 0, 0},     {"-25", 0, 0},               {"2.5e1", 0, 0},      {"fast", 0, 0},
+        {"1234567890", 0, 0}, {".5", 0, 0},              {"25/", 0, 0},
+    };
+    for (const Case &c : cases) {
+        Configuration cfg;
+        readText(std::string("QuiltVideo out/q_{first:04} h265 20 ") + c.fps + "\nWriteViews 0\n", cfg);
+        SCOPED_TRACE(c.fps);
+        EXPECT_TRUE(cfg.hasQuiltVideo());
+        EXPECT_FALSE(cfg.hasPanelVideo());
+        EXPECT_EQ(cfg.writeViews, 0);
+        if (c.den == 0) {
+            EXPECT_EQ(cfg.malformedKeys, (Keys{"QuiltVideo"}));
+            continue;
+        }
+        EXPECT_TRUE(cfg.malformedKeys.empty());
+        EXPECT_EQ(cfg.quiltVideo.name, "out/q_{first:04}");
+        EXPECT_EQ(cfg.quiltVideo.codec, "h265");
+        EXPECT_EQ(cfg.quiltVideo.quality, 20);
+        EXPECT_EQ(cfg.quiltVideo.fps.num, c.num);
+        EXPECT_EQ(cfg.quiltVideo.fps.den, c.den);
+    }
+    Configuration cfg;
+    readText("PanelVideo p ffv1\n", cfg);
+    EXPECT_EQ(cfg.malformedKeys, (Keys{"PanelVideo"}));
+    EXPECT_EQ(Configuration().writeViews, 1);
+}
+
+} // namespace
+} // namespace lfprep

@@ -32,17 +32,24 @@ TEST(WrittenSummary, CountsTheFolderAndNamesTheRest) {
         // In a sequence the working directory's files go into the frame's folder.
         {"out/0003", {{"out/0003/rec_000.png", 1000000}, {"out/0003/log.txt", 0}}, 1.0,
          "Wrote 2 files (1.0 MB) to out/0003 in 1.0 s"},
-        {"out",
-         {{"out/rec_000.png", 1000000}, {"out/quilt_qs4x2a0.775.mp4", 5000000}, {"out/panel_1536x2048.mkv", 7000000}},
-         2.0,
-         "Wrote 3 files (13.0 MB) to out in 2.0 s; the videos: out/quilt_qs4x2a0.775.mp4 and "
-         "out/panel_1536x2048.mkv"},
+
         // A folder whose name starts like OutPath is another folder.
         {"out", {{"output/rec_000.png", 1000000}}, 1.0,
          "Wrote 0 files (0.0 MB) to out in 1.0 s, and 1 (1.0 MB) to the working directory: output/rec_000.png"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(writtenSummary(c.outPath, c.files, c.seconds), c.expected);
+    // Videos come last, by name and size; a run of videos alone names only them.
+    std::vector<WrittenFile> videos = {{"demo_qs4x2a0.775.mp4", 5000000}, {"demo_panel_1536x2048.mkv", 7250000}};
+    EXPECT_EQ(writtenSummary("out", {{"out/rec_000.png", 1000000}}, 2.0, videos),
+              "Wrote 1 file (1.0 MB) to out in 2.0 s; and the videos demo_qs4x2a0.775.mp4 (5.0 MB) and "
+              "demo_panel_1536x2048.mkv (7.2 MB)");
+    EXPECT_EQ(writtenSummary("out", {}, 2.0, {videos[0]}), "Wrote the video demo_qs4x2a0.775.mp4 (5.0 MB) in 2.0 s");
+    EXPECT_EQ(sequenceSummary("out/0000", "out/0003", 4, 0, 0, 9.0, {videos[0]}),
+              "Wrote the video demo_qs4x2a0.775.mp4 (5.0 MB) (4 frames) in 9.0 s");
+    EXPECT_EQ(sequenceSummary("out/0000", "out/0003", 4, 8, 8000000, 9.0, {videos[0]}),
+              "Wrote 8 files (8.0 MB) to out/0000 ... out/0003 (4 frames) in 9.0 s; and the video "
+              "demo_qs4x2a0.775.mp4 (5.0 MB)");
     EXPECT_EQ(sequenceSummary("out/0000", "out/0003", 4, 676, 10900000, 4.75),
               "Wrote 676 files (10.9 MB) to out/0000 ... out/0003 (4 frames) in 4.8 s");
     EXPECT_EQ(sequenceSummary("out/7", "out/7", 1, 1, 1000, 1.0), "Wrote 1 file (0.0 MB) to out/7 (1 frame) in 1.0 s");
