@@ -173,9 +173,9 @@ void ImageStack::allocate(int nViews, int w, int h) {
     width = w;
     height = h;
     size_t n = (size_t)nViews * (size_t)w * (size_t)h;
-    red.reset(new uint8_t[n]);
-    green.reset(new uint8_t[n]);
-    blue.reset(new uint8_t[n]);
+    red = PageBlock(n);
+    green = PageBlock(n);
+    blue = PageBlock(n);
 }
 
 void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
