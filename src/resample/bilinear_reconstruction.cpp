@@ -7,56 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace lfprep {
-
-namespace {
-
-// Blocks of this many rows take the vector path where the processor has
-// one (AVX2): one row per lane, four lanes of doubles per register.
-constexpr int kWideRows = 8;
-
-#if defined(__x86_64__)
-// Four bytes of one plane, a row apart, as doubles.
-__attribute__((target("avx2"))) inline __m256d fourRows(const uint8_t *p, int64_t stride) {
-    return _mm256_cvtepi32_pd(_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride]));
-}
-
-// BilinearTap::channel for kWideRows rows from rowStart on, each lane
-// through its operations in its order (separate multiplies and adds, so no
-// fused multiply-add creeps in), rounded to float.
-__attribute__((target("avx2"))) void wideRows(const BilinearTap &tap, const uint8_t *const planes[3],
-                                               int64_t rowStart, int64_t stride, float out[3][kWideRows]) {
-    const __m256d gv = _mm256_set1_pd((double)tap.gv), fv = _mm256_set1_pd((double)tap.fv);
-    __m256d w[4];
-    for (int n = 0; n < 4; ++n)
-        w[n] = _mm256_set1_pd((double)tap.weight[n]);
-    for (int c = 0; c < 3; ++c)
-        for (int half = 0; half < 2; ++half) {
-            const uint8_t *p = planes[c] + rowStart + 4 * half * stride;
-            __m256d a = _mm256_add_pd(_mm256_mul_pd(fourRows(p + tap.offset[0], stride), w[0]),
-                                      _mm256_mul_pd(fourRows(p + tap.offset[1], stride), w[1]));
-            __m256d b = _mm256_add_pd(_mm256_mul_pd(fourRows(p + tap.offset[2], stride), w[2]),
-                                      _mm256_mul_pd(fourRows(p + tap.offset[3], stride), w[3]));
-            __m256d v = _mm256_add_pd(_mm256_mul_pd(gv, a), _mm256_mul_pd(fv, b));
-            _mm_storeu_ps(out[c] + 4 * half, _mm256_cvtpd_ps(v));
-        }
-}
-#endif
-
-bool hasWideRows() {
-#if defined(__x86_64__) && !defined(LFPREP_BASELINE)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-} // namespace
 
 BilinearTap BilinearTap::find(const ImageStack &stack, float v, float x, float disparity, bool wrap) {
     int64_t numViews = stack.getNumViews(), width = stack.getWidth();
@@ -127,33 +78,10 @@ QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, floa
     const uint8_t *red = stack.redPlane(), *green = stack.greenPlane(), *blue = stack.bluePlane();
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
-    const int64_t width = stack.getWidth();
-    const bool wide = hasWideRows();
-    parallelForChunks(0, height, kWideRows, [&](int y0, int y1) {
-        int y = y0;
-#if defined(__x86_64__)
-        const uint8_t *const planes[3] = {red, green, blue};
-        for (; wide && y + kWideRows <= y1; y += kWideRows) {
-            QRgb *lines[kWideRows];
-            for (int r = 0; r < kWideRows; ++r)
-                lines[r] = reinterpret_cast<QRgb *>(bits + (y + r) * stride);
-            for (int j = 0; j < count; ++j) {
-                const BilinearTap &tap = taps[j];
-                if (tap.black) {
-                    for (QRgb *line : lines)
-                        line[j] = qRgb(0, 0, 0);
-                    continue;
-                }
-                float rows[3][kWideRows];
-                wideRows(tap, planes, (int64_t)y * width, width, rows);
-                for (int r = 0; r < kWideRows; ++r)
-                    lines[r][j] = qRgb(channelValue(rows[0][r]), channelValue(rows[1][r]), channelValue(rows[2][r]));
-            }
-        }
-#endif
-        for (; y < y1; ++y) {
+    parallelForChunks(0, height, 8, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
-            int64_t rowStart = (int64_t)y * width;
+            int64_t rowStart = (int64_t)y * stack.getWidth();
             for (int j = 0; j < count; ++j) {
                 const BilinearTap &tap = taps[j];
                 if (tap.black) {
