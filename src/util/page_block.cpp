@@ -2,6 +2,7 @@
 
 #include "util/out_of_memory.h"
 
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
@@ -10,44 +11,77 @@ namespace lfprep {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+struct Mapping {
+    uint8_t *start;
+    size_t bytes;
+};
+
+// Released blocks, the most recent last. Three: a stack's planes.
+constexpr int kKept = 3;
+std::mutex gKeptMutex;
+Mapping gKept[kKept];
+int gKeptCount = 0;
+
+// The kept block that fits `bytes` most closely, taken out; none if none fits.
+Mapping takeKept(size_t bytes) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    int best = -1;
+    for (int i = 0; i < gKeptCount; ++i)
+        if (gKept[i].bytes >= bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
+            best = i;
+    if (best < 0)
+        return {nullptr, 0};
+    Mapping m = gKept[best];
+    for (int i = best; i + 1 < gKeptCount; ++i)
+        gKept[i] = gKept[i + 1];
+    --gKeptCount;
+    return m;
+}
+
+// Keeps m, and gives back the oldest kept block if there are too many.
+void keep(Mapping m) {
+    Mapping out{nullptr, 0};
+    {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        if (gKeptCount == kKept) {
+            out = gKept[0];
+            for (int i = 0; i + 1 < kKept; ++i)
+                gKept[i] = gKept[i + 1];
+            --gKeptCount;
+        }
+        gKept[gKeptCount++] = m;
+    }
+    if (out.start)
+        munmap(out.start, out.bytes);
+}
 
 } // namespace
 
 PageBlock::PageBlock(size_t size) : length(size) {
     if (size == 0)
         return;
-    // Small blocks keep small pages; large ones are mapped with a huge
-    // page's worth to spare and trimmed to start on a huge-page boundary,
-    // so that every 2 MB of the block can be one page.
-    bool huge = size >= kHugePage;
-    size_t want = huge ? roundUp(size, kHugePage) : roundUp(size, kPage);
-    size_t span = huge ? want + kHugePage : want;
-    if (span < size) {
+    size_t want = roundUp(size, kPage);
+    if (want < size) {
         noteMemoryShort();
         throw std::bad_alloc();
     }
-    void *at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) {
-        noteMemoryShort();
-        throw std::bad_alloc();
+    Mapping m = takeKept(want);
+    if (m.start) {
+        if (m.bytes > want)
+            munmap(m.start + want, m.bytes - want);
+    } else {
+        void *at = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            noteMemoryShort();
+            throw std::bad_alloc();
+        }
+        m.start = static_cast<uint8_t *>(at);
     }
-    uint8_t *start = static_cast<uint8_t *>(at);
-    if (huge) {
-        uint8_t *aligned = reinterpret_cast<uint8_t *>(roundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
-        if (aligned > start)
-            munmap(start, (size_t)(aligned - start));
-        size_t tail = (size_t)(start + span - (aligned + want));
-        if (tail > 0)
-            munmap(aligned + want, tail);
-        start = aligned;
-        // Only a hint: without transparent huge pages the block works the same.
-        madvise(start, want, MADV_HUGEPAGE);
-    }
-    bytes = start;
+    bytes = m.start;
     mapped = want;
 }
 
@@ -69,9 +103,14 @@ PageBlock &PageBlock::operator=(PageBlock &&other) noexcept {
 
 void PageBlock::release() {
     if (bytes)
-        munmap(bytes, mapped);
+        keep({bytes, mapped});
     bytes = nullptr;
     length = mapped = 0;
+}
+
+void PageBlock::releaseKept() {
+    for (Mapping m; (m = takeKept(0)).start;)
+        munmap(m.start, m.bytes);
 }
 
 } // namespace lfprep

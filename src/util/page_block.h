@@ -1,10 +1,12 @@
 // A large block of memory straight from the kernel, for the light field's
-// colour planes. Where the kernel offers transparent huge pages the block
-// asks for them: a first touch then maps 2 MB at once instead of 4 kB, so
-// the threads that fill a fresh stack side by side take a few hundred page
-// faults (and the locks they hold) instead of tens of thousands, and the
-// block goes back to the kernel as quickly when it is freed. The bytes are
-// not set: untouched pages cost no memory.
+// colour planes. The bytes are not set: untouched pages cost no memory.
+//
+// A released block is kept for the next one asked for, trimmed to its size:
+// the display tasks' stacks and the next frame's then take pages the
+// previous light field had already faulted in, instead of faulting in (and
+// zeroing) fresh ones while the old ones are handed back. A few blocks are
+// kept, no more than one light field's planes; what is trimmed or pushed
+// out goes back to the kernel at once.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +29,15 @@ class PageBlock {
     uint8_t &operator[](size_t i) const { return bytes[i]; }
     size_t size() const { return length; }
 
+    // Hands every kept block back to the kernel.
+    static void releaseKept();
+
   private:
     void release();
 
     uint8_t *bytes = nullptr;
-    size_t length = 0;  // what was asked for
-    size_t mapped = 0;  // what is mapped from bytes on
+    size_t length = 0; // what was asked for
+    size_t mapped = 0; // what is mapped from bytes on
 };
 
 } // namespace lfprep
