@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace lfprep {
@@ -42,6 +44,17 @@ Mapping takeKept(size_t bytes) {
     return m;
 }
 
+// Unmapping takes the kernel a while for a large range (every page is
+// freed, and every processor the run's threads are on told so), and nothing
+// waits for it: a thread of its own does it, and the caller goes on.
+void unmapAside(uint8_t *start, size_t bytes) {
+    try {
+        std::thread([start, bytes] { munmap(start, bytes); }).detach();
+    } catch (const std::system_error &) {
+        munmap(start, bytes);
+    }
+}
+
 // Keeps m, and gives back the oldest kept block if there are too many.
 void keep(Mapping m) {
     Mapping out{nullptr, 0};
@@ -56,7 +69,7 @@ void keep(Mapping m) {
         gKept[gKeptCount++] = m;
     }
     if (out.start)
-        munmap(out.start, out.bytes);
+        unmapAside(out.start, out.bytes);
 }
 
 } // namespace
@@ -72,7 +85,7 @@ PageBlock::PageBlock(size_t size) : length(size) {
     Mapping m = takeKept(want);
     if (m.start) {
         if (m.bytes > want)
-            munmap(m.start + want, m.bytes - want);
+            unmapAside(m.start + want, m.bytes - want);
     } else {
         void *at = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) {

@@ -6,7 +6,7 @@
 // previous light field had already faulted in, instead of faulting in (and
 // zeroing) fresh ones while the old ones are handed back. A few blocks are
 // kept, no more than one light field's planes; what is trimmed or pushed
-// out goes back to the kernel at once.
+// out goes back to the kernel at once, on a thread of its own.
 #pragma once
 
 #include <cstddef>
