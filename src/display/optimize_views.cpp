@@ -20,6 +20,36 @@ bool writeEmptyFile(const std::string &fileName) {
     return std::fclose(file) == 0;
 }
 
+// Views first .. first + count - 1 of a transposed stack, as
+// stack.view(true, k) gives each. All of them in one pass over the planes,
+// rows in parallel: a view alone would read one byte of every slice per
+// pixel, each slice a plane's cache lines apart, where here the views'
+// bytes of a slice row lie side by side.
+std::vector<QImage> transposedViews(const ImageStack &stack, int first, int count) {
+    int slices = stack.getNumViews(), width = stack.getWidth(), H = stack.getHeight();
+    std::vector<QImage> views;
+    for (int k = 0; k < count; ++k)
+        views.push_back(allocateImage(slices, H));
+    std::vector<uchar *> bits((size_t)count);
+    for (int k = 0; k < count; ++k)
+        bits[(size_t)k] = views[(size_t)k].bits();
+    const int64_t stride = count > 0 ? views[0].bytesPerLine() : 0, sliceSize = stack.sliceSize();
+    const uint8_t *red = stack.redPlane(), *green = stack.greenPlane(), *blue = stack.bluePlane();
+    // View k is stack column width - 1 - (first + k); image column x is
+    // slice slices - 1 - x.
+    const int last = width - 1 - first;
+    parallelForChunks(0, H, 8, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < slices; ++x) {
+                int64_t at = (int64_t)(slices - 1 - x) * sliceSize + (int64_t)y * width + last;
+                for (int k = 0; k < count; ++k)
+                    reinterpret_cast<QRgb *>(bits[(size_t)k] + y * stride)[x] =
+                        qRgb(red[at - k], green[at - k], blue[at - k]);
+            }
+    });
+    return views;
+}
+
 } // namespace
 
 bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, OutputFolder &out) {
@@ -123,12 +153,13 @@ bool foldAndWrite(ImageStack &stack, int nRecViews, const DisplayGeometry &displ
                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views) {
     foldViewingZones(stack, nRecViews, nOptimizedViews, display);
     int margin = (nRecViews - nOptimizedViews) / 2;
+    std::vector<QImage> central = inStage("for the optimised views", [&] {
+        return transposedViews(stack, margin, nOptimizedViews);
+    });
     for (int j = 0; j < nOptimizedViews; ++j) {
-        QImage view = inStage("for optimised view " + std::to_string(j) + " of " + std::to_string(nOptimizedViews),
-                              [&] { return stack.view(true, margin + j); });
         if (views)
-            views->push_back(view);
-        if (!out.write(std::move(view), ImageStack::fileName(optimizedFiles, j, 3)))
+            views->push_back(central[j]);
+        if (!out.write(std::move(central[j]), ImageStack::fileName(optimizedFiles, j, 3)))
             return false;
     }
     return views || out.finish();

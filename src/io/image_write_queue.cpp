@@ -10,25 +10,30 @@
 namespace lfprep {
 
 // Running out of memory while encoding names the file.
-int ImageWriteQueue::save(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) const {
-    return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]),
-                   [&] { return encoder ? encoder(image, fileNames) : savePng(writer, image, fileNames); });
+int ImageWriteQueue::save(std::unique_ptr<PngWriter> &writer, const QImage &image,
+                          const std::vector<std::string> &fileNames) const {
+    return inStage("to write image " + (fileNames.empty() ? std::string() : fileNames[0]), [&] {
+        if (encoder)
+            return encoder(image, fileNames);
+        if (!writer)
+            writer = std::make_unique<PngWriter>(compression);
+        return savePng(*writer, image, fileNames);
+    });
 }
 
 ImageWriteQueue::ImageWriteQueue(int writers, PngWriter::Compression compression, Encoder encoder)
     : encoder(std::move(encoder)), compression(compression) {
-    // One encoder per writer, each keeping its compressor and buffers from
-    // file to file; the caller's thread gets one only if it writes itself.
+    // Encoders are made as writers need them, and kept for the next file;
+    // there is room for one per writer, so that handing one back never
+    // allocates.
     int count = std::max(writers, 0);
-    pngWriters.push_back(nullptr);
-    for (int i = 0; i < count; ++i)
-        pngWriters.push_back(std::make_unique<PngWriter>(compression));
+    idleWriters.reserve((size_t)count);
     // A writer that cannot be started (no memory for its stack) leaves
     // fewer; with none, every write happens at once on the caller's thread.
     try {
         threads.reserve((size_t)count);
         for (int i = 0; i < count; ++i)
-            threads.emplace_back([this, i] { work(*pngWriters[(size_t)i + 1]); });
+            threads.emplace_back([this] { work(); });
     } catch (const std::exception &) {
     }
     capacity = threads.size();
@@ -54,9 +59,7 @@ bool ImageWriteQueue::write(QImage image, std::vector<std::string> fileNames) {
         if (failedIndex == SIZE_MAX) {
             size_t index = submitted++;
             try {
-                if (!pngWriters[0])
-                    pngWriters[0] = std::make_unique<PngWriter>(compression);
-                int bad = save(*pngWriters[0], image, fileNames);
+                int bad = save(ownWriter, image, fileNames);
                 if (bad >= 0) {
                     failedIndex = index;
                     failed = fileNames[bad];
@@ -112,7 +115,7 @@ std::deque<ImageWriteQueue::Job>::iterator ImageWriteQueue::nextWritable() {
     return jobs.end();
 }
 
-void ImageWriteQueue::work(PngWriter &writer) {
+void ImageWriteQueue::work() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         auto job = jobs.end();
@@ -123,6 +126,16 @@ void ImageWriteQueue::work(PngWriter &writer) {
         jobs.erase(job);
         namesInFlight.insert(namesInFlight.end(), mine.fileNames.begin(), mine.fileNames.end());
         ++busy;
+        std::unique_ptr<PngWriter> writer;
+        if (!idleWriters.empty()) {
+            writer = std::move(idleWriters.back());
+            idleWriters.pop_back();
+        }
+        // One writer is woken per job queued, and a writer that finishes
+        // looks for the next job itself; one more goes only if there is
+        // more to take now, so that a finished write does not wake them all.
+        if (nextWritable() != jobs.end())
+            jobQueued.notify_one();
         jobTaken.notify_all();
         lock.unlock();
         int bad = -1;
@@ -134,6 +147,8 @@ void ImageWriteQueue::work(PngWriter &writer) {
         }
         mine.image = QImage();
         lock.lock();
+        if (writer)
+            idleWriters.push_back(std::move(writer));
         --busy;
         for (const std::string &name : mine.fileNames)
             namesInFlight.erase(std::find(namesInFlight.begin(), namesInFlight.end(), name));
@@ -146,8 +161,9 @@ void ImageWriteQueue::work(PngWriter &writer) {
         // after running out of memory the encoder is best left alone.
         if (error)
             jobs.clear();
-        // A job that waited for these names may go now.
-        jobQueued.notify_all();
+        // At the end the writers that wait for work have to see it is over.
+        if (stopping && jobs.empty())
+            jobQueued.notify_all();
         if (error || (jobs.empty() && busy == 0))
             jobTaken.notify_all();
     }

@@ -64,8 +64,9 @@ class ImageWriteQueue {
         std::vector<std::string> fileNames;
         size_t index;
     };
-    void work(PngWriter &writer);
-    int save(PngWriter &writer, const QImage &image, const std::vector<std::string> &fileNames) const;
+    void work();
+    // Writes with writer, made first if there is none yet.
+    int save(std::unique_ptr<PngWriter> &writer, const QImage &image, const std::vector<std::string> &fileNames) const;
     // false once a write failed, or the exception that failed it rethrown;
     // under the lock.
     bool succeeded() const;
@@ -75,8 +76,13 @@ class ImageWriteQueue {
 
     Encoder encoder;
     PngWriter::Compression compression;
-    // pngWriters[0] for the caller's thread, pngWriters[i + 1] for writer i.
-    std::vector<std::unique_ptr<PngWriter>> pngWriters;
+    // The caller's thread's encoder, made only if it writes itself.
+    std::unique_ptr<PngWriter> ownWriter;
+    // Encoders not in use, the most recently used last. A writer takes the
+    // last one, so that only as many are made (each with its compressor
+    // and buffers) as writes ever ran at once, and those in use stay warm
+    // in the cache.
+    std::vector<std::unique_ptr<PngWriter>> idleWriters;
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::condition_variable jobQueued; // writers wait for work

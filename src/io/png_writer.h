@@ -7,6 +7,8 @@
 // each thread that encodes has one of its own.
 #pragma once
 
+#include "io/png_row_filter.h"
+
 #include <QImage>
 #include <cstdint>
 #include <memory>
@@ -20,7 +22,18 @@ class PngWriter {
   public:
     enum class Compression { Fast, Default, Small };
 
+    // How rows are filtered and how hard they are deflated: a filter type
+    // for every row (PngRowFilter::Type), or kEachRow for each row's
+    // cheapest, and libdeflate's level, 1 to 12.
+    static constexpr int kEachRow = -1;
+    struct Tuning {
+        int filter;
+        int level;
+    };
+    static Tuning tuningOf(Compression compression);
+
     explicit PngWriter(Compression compression = Compression::Default);
+    explicit PngWriter(Tuning tuning);
     ~PngWriter();
     PngWriter(const PngWriter &) = delete;
     PngWriter &operator=(const PngWriter &) = delete;
@@ -37,10 +50,11 @@ class PngWriter {
     };
     static void reserve(Buffer &buffer, size_t size);
 
-    Compression compression;
+    Tuning tuning;
+    PngRowFilter filters;
     libdeflate_compressor *compressor = nullptr; // made on the first encode
     Buffer raw;  // filtered rows, each behind its filter type byte
-    Buffer rows; // the current and the previous row as RGB bytes
+    Buffer rows; // the current and the previous row as RGB bytes, each behind zeros
     Buffer file; // the file being written
 };
 

@@ -244,9 +244,9 @@ void ImageStack::allocate(int nViews, int w, int h) {
     width = w;
     height = h;
     size_t n = (size_t)nViews * (size_t)w * (size_t)h;
-    red.reset(new uint8_t[n]);
-    green.reset(new uint8_t[n]);
-    blue.reset(new uint8_t[n]);
+    red = PageBlock(n);
+    green = PageBlock(n);
+    blue = PageBlock(n);
 }
 
 int64_t ImageStack::placeFirst(int k, int count, bool transposed) const {

@@ -11,6 +11,7 @@
 
 #include "geometry/wml_matrix.h"
 #include "stack/quilt_layout.h"
+#include "util/page_block.h"
 
 #include <QImage>
 #include <cstdint>
@@ -118,7 +119,7 @@ class ImageStack {
     int height = 0;
     Mat2 canonicToImageStack;
     Vec2 toImageStackTranslation;
-    std::unique_ptr<uint8_t[]> red, green, blue;
+    PageBlock red, green, blue;
     std::string error;
 };
 

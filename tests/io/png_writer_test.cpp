@@ -1,5 +1,6 @@
 // PngWriter: every image comes back from Qt's decoder as it went in, at every
-// compression setting, in files that pngcheck finds sound.
+// compression setting and with every row filter, in files that pngcheck
+// finds sound.
 #include "io/png_writer.h"
 
 #include "support/lightfield.h"
@@ -74,11 +75,18 @@ std::vector<Picture> pictures() {
 TEST(PngWriter, RoundTripsThroughQtsDecoder) {
     const bool havePngcheck = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
     lftest::TempDir dir("pngwriter");
-    for (PngWriter::Compression c :
-         {PngWriter::Compression::Fast, PngWriter::Compression::Default, PngWriter::Compression::Small}) {
-        PngWriter writer(c);
+    // The settings, and each filter type on every row at the extreme levels.
+    std::vector<std::pair<std::string, PngWriter::Tuning>> tunings;
+    for (auto [name, c] : {std::pair{"fast", PngWriter::Compression::Fast}, {"default", PngWriter::Compression::Default},
+                           {"small", PngWriter::Compression::Small}})
+        tunings.push_back({name, PngWriter::tuningOf(c)});
+    for (int filter = 0; filter < 5; ++filter)
+        for (int level : {1, 12})
+            tunings.push_back({"filter " + std::to_string(filter) + " level " + std::to_string(level), {filter, level}});
+    for (const auto &[name, tuning] : tunings) {
+        PngWriter writer(tuning);
         for (const Picture &p : pictures()) {
-            SCOPED_TRACE(p.name + ", setting " + std::to_string((int)c));
+            SCOPED_TRACE(p.name + ", " + name);
             QImage image = draw(p);
             std::span<const uint8_t> bytes = writer.encode(image);
             ASSERT_FALSE(bytes.empty());
