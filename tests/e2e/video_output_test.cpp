@@ -5,6 +5,7 @@
 // same videos and nothing else, --resume keeps a video only when its marker
 // says it is done with the same settings, and every refusal is one message
 // that leaves nothing behind.
+#include "support/ffmpeg_tool.h"
 #include "support/lightfield.h"
 
 #include <gtest/gtest.h>
@@ -96,19 +97,8 @@ double psnr(const std::vector<std::string> &decoded, const std::vector<std::stri
 }
 
 std::map<std::string, std::string> probe(const fs::path &video) {
-    CommandResult r = lftest::runCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,pix_fmt,"
-        "r_frame_rate,nb_read_frames,color_range,color_space,color_transfer,color_primaries "
-        "-of default=noprint_wrappers=1 " +
-        shellQuote(video.string()));
-    EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line))
-        if (size_t eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
+    return lftest::ffprobe(video.string(), "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames,"
+                                           "color_range,color_space,color_transfer,color_primaries");
 }
 
 // Every file under dir, relative to it.

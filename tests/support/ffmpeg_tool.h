@@ -4,6 +4,8 @@
 
 #include "support/lightfield.h"
 
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,23 @@ inline void ffmpeg(const std::string &arguments, const std::string &cwd = std::s
     CommandResult result = runCommand(command);
     if (result.exitStatus != 0)
         throw std::runtime_error("ffmpeg " + arguments + " failed: " + result.errorOutput);
+}
+
+// ffprobe's key=value lines for the entries asked for (say
+// "stream=codec_name,width") of a file's first video stream, its frames
+// counted by decoding them.
+inline std::map<std::string, std::string> ffprobe(const std::string &file, const std::string &entries) {
+    CommandResult r = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + entries +
+                                 " -of default=noprint_wrappers=1 " + shellQuote(file));
+    if (r.exitStatus != 0)
+        throw std::runtime_error("ffprobe " + file + " failed: " + r.errorOutput);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
 }
 
 } // namespace lftest

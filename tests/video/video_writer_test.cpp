@@ -8,6 +8,7 @@
 #include "util/parallel.h"
 #include "video/video_writer.h"
 
+#include "support/ffmpeg_tool.h"
 #include "support/lightfield.h"
 
 #include <gtest/gtest.h>
@@ -137,16 +138,7 @@ double psnr(const std::string &a, const std::string &b) {
 
 // ffprobe's key=value lines for the entries asked for.
 std::map<std::string, std::string> probe(const fs::path &video, const std::string &entries) {
-    CommandResult r = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + entries +
-                                 " -of default=noprint_wrappers=1 " + shellQuote(video.string()));
-    EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line))
-        if (size_t eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
+    return lftest::ffprobe(video.string(), entries);
 }
 
 size_t entries(const fs::path &dir) {
