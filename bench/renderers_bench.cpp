@@ -5,9 +5,9 @@
 
 #include "resample/filter_taps.h"
 
-#include "driver/filter_design.h"
-#include "driver/run_geometry.h"
 #include "io/png_file.h"
+#include "plan/filter_design.h"
+#include "plan/run_geometry.h"
 #include "util/parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace lfprep;
 

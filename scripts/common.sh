@@ -2,8 +2,11 @@
 # Shared by scripts/demo, scripts/test and scripts/fuzz (sourced, not run):
 # installs what a fresh Debian 12 machine lacks, and builds the trees.
 
-LFPREP_PACKAGES=(build-essential cmake qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
-                 libbenchmark-dev libpng-dev pngcheck libcli11-dev)
+# FFmpeg's libraries read and write videos; the ffmpeg and ffprobe tools check
+# them in the tests and join a cluster's segments.
+LFPREP_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libdeflate-dev libgtest-dev libgmock-dev googletest
+                 libbenchmark-dev libpng-dev pngcheck libcli11-dev
+                 libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 LFPREP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -29,58 +32,53 @@ apt_install() {
   apt-get install -y -q "$@"
 }
 
-install_requirements() {
-  local missing
-  missing=$(missing_packages "${LFPREP_PACKAGES[@]}" | xargs)
+# install_packages required|optional [--with-recommends] PACKAGES...
+# Installs those of PACKAGES that are missing, without their recommended
+# packages unless asked. Where some are missing and this is not root:
+# required stops with the apt-get line to run and status 1; optional says
+# they are skipped and returns 0, as it does when apt-get fails, so that a
+# caller skips what needs them (package_installed tells).
+install_packages() {
+  local kind=$1 missing
+  shift
+  local options=(--no-install-recommends)
+  if [ "${1-}" = --with-recommends ]; then
+    options=()
+    shift
+  fi
+  missing=$(missing_packages "$@" | xargs)
   if [ -z "$missing" ]; then
     return 0
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "lfprep needs these packages: $missing"
-    echo "install them as root with: apt-get install $missing"
-    exit 1
-  fi
-  echo "installing $missing"
-  # shellcheck disable=SC2086 # one word per package
-  apt_install --no-install-recommends $missing
-}
-
-# A headless browser for checks that want one. Optional: never fails, so a
-# caller must skip such checks when `package_installed chromium` is false.
-try_install_chromium() {
-  if package_installed chromium; then
+    if [ "$kind" = required ]; then
+      echo "lfprep needs these packages: $missing"
+      echo "install them as root with: apt-get install $missing"
+      exit 1
+    fi
+    echo "$missing: not installed (optional, skipped)"
     return 0
   fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "chromium is not installed (optional, skipped)"
-    return 0
+  if [ "$kind" = required ]; then
+    echo "installing $missing"
+    # shellcheck disable=SC2086 # one word per package
+    apt_install "${options[@]}" $missing
+  else
+    echo "installing $missing (optional)"
+    # shellcheck disable=SC2086 # one word per package
+    apt_install "${options[@]}" $missing || echo "$missing could not be installed (optional, skipped)"
   fi
-  echo "installing chromium (optional)"
-  apt_install chromium || echo "chromium could not be installed (optional, skipped)"
   return 0
 }
 
-# The fuzzing tools. Optional for scripts/test: never fails, so a caller must
-# skip the fuzzing when fuzz_tools_installed is false.
+# What lfprep needs to build and test.
+install_requirements() {
+  install_packages required "${LFPREP_PACKAGES[@]}"
+}
+
+# The fuzz targets; a caller skips them when fuzz_tools_installed is false.
 fuzz_tools_installed() {
   [ -z "$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}")" ]
-}
-
-try_install_fuzz_tools() {
-  local missing
-  missing=$(missing_packages "${LFPREP_FUZZ_PACKAGES[@]}" | xargs)
-  if [ -z "$missing" ]; then
-    return 0
-  fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "the fuzz targets need these packages: $missing"
-    echo "install them as root with: apt-get install $missing"
-    return 0
-  fi
-  echo "installing $missing"
-  # shellcheck disable=SC2086 # one word per package
-  apt_install --no-install-recommends $missing || echo "$missing could not be installed"
-  return 0
 }
 
 # The fuzz targets in build-fuzz/, built by clang with the library
@@ -88,7 +86,7 @@ try_install_fuzz_tools() {
 build_fuzz() {
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLFPREP_FUZZ=ON \
     -DBUILD_TESTING=OFF
-  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_configuration fuzz_run fuzz_png_decoder
 }
 
 # run_fuzz TARGET [libFuzzer options...]: runs build-fuzz's target on the
@@ -104,8 +102,13 @@ run_fuzz() {
     # A run may legally take seconds and hold a few hundred megabytes under
     # the sanitizers; only far more than that is a fault.
     run) limits=(-timeout=60 -rss_limit_mb=3072) ;;
-    *) echo "unknown fuzz target $target (configuration or run)"; return 2 ;;
+    png_decoder) limits=(-timeout=10 -rss_limit_mb=2048) ;;
+    *) echo "unknown fuzz target $target (configuration, run or png_decoder)"; return 2 ;;
   esac
+  # A target's own dictionary where it has one; the configuration's words
+  # serve the others.
+  local dict="$PWD/tests/fuzz/configuration.dict"
+  [ -f "tests/fuzz/$target.dict" ] && dict="$PWD/tests/fuzz/$target.dict"
   local leaks=0
   leaks_detectable && leaks=1
   mkdir -p build-fuzz/crashes
@@ -118,28 +121,13 @@ run_fuzz() {
   # Standard output holds the runs' own messages. A slow input is no fault
   # below the timeout, so none is kept as one.
   "$PWD/build-fuzz/tests/fuzz/fuzz_$target" "${limits[@]}" -detect_leaks=$leaks -close_fd_mask=1 \
-    -report_slow_units=100000 -dict="$PWD/tests/fuzz/configuration.dict" \
+    -report_slow_units=100000 -dict="$dict" \
     -artifact_prefix="$PWD/build-fuzz/crashes/$target-" "$@" "${corpus[@]}" || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then
     echo "fuzz target $target FAILED (a crashing input is kept in build-fuzz/crashes/)"
   fi
   return "$status"
-}
-
-# A one-node Slurm cluster for the test of the array task script, which
-# starts its own daemons and skips where it cannot. Optional, like Chromium.
-try_install_slurm() {
-  if package_installed slurm-wlm && package_installed munge; then
-    return 0
-  fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "slurm-wlm and munge are not installed (optional, skipped)"
-    return 0
-  fi
-  echo "installing slurm-wlm and munge (optional)"
-  apt_install --no-install-recommends slurm-wlm munge || echo "Slurm could not be installed (optional, skipped)"
-  return 0
 }
 
 build_release() {

@@ -1,5 +1,5 @@
 // lfprep: prepares light fields for automultiscopic displays.
-#include "driver/command_line.h"
+#include "app/command_line.h"
 #include "io/file_replace.h"
 #include "util/out_of_memory.h"
 

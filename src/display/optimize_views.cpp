@@ -57,6 +57,8 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ou
         std::printf("%s\n", stack.loadError().c_str());
         return false;
     }
+    if (!out.writesFiles)
+        return true;
     int H = stack.getHeight();
     bool written = inStage("for the display's EPIs", [&] {
         return out.write(stack.epi(0), out.workName(epiPrefix + "bottom.png")) &&
@@ -65,6 +67,7 @@ bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, Ou
     });
     if (!written)
         return false;
+    out.recordFile(out.workName("log.txt"));
     if (!writeEmptyFile(out.workName("log.txt"))) {
         if (out.workPath.empty())
             std::printf("Could not write log.txt in the working directory\n");
@@ -143,16 +146,15 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
     });
 }
 
-bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
-                   int nOptimizedViews, const std::string &optimizedFiles, OutputFolder &out,
-                   std::vector<QImage> *views) {
-    std::unique_ptr<ImageStack> stack = loadDisplayStack(recFiles, nRecViews, step, "EPI_", out);
-    if (!stack)
-        return false;
-    foldViewingZones(*stack, nRecViews, nOptimizedViews, display);
+namespace {
+
+// Folds the rec views' stack and writes the optimised views.
+bool foldAndWrite(ImageStack &stack, int nRecViews, const DisplayGeometry &display, int nOptimizedViews,
+                  const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views) {
+    foldViewingZones(stack, nRecViews, nOptimizedViews, display);
     int margin = (nRecViews - nOptimizedViews) / 2;
     std::vector<QImage> central = inStage("for the optimised views", [&] {
-        return transposedViews(*stack, margin, nOptimizedViews);
+        return transposedViews(stack, margin, nOptimizedViews);
     });
     for (int j = 0; j < nOptimizedViews; ++j) {
         if (views)
@@ -161,6 +163,29 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
             return false;
     }
     return views || out.finish();
+}
+
+} // namespace
+
+bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const DisplayGeometry &display,
+                   int nOptimizedViews, const std::string &optimizedFiles, OutputFolder &out,
+                   std::vector<QImage> *views) {
+    std::unique_ptr<ImageStack> stack = loadDisplayStack(recFiles, nRecViews, step, "EPI_", out);
+    if (!stack)
+        return false;
+    return foldAndWrite(*stack, nRecViews, display, nOptimizedViews, optimizedFiles, out, views);
+}
+
+bool optimizeViews(std::vector<QImage> recViews, const DisplayGeometry &display, int nOptimizedViews,
+                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views) {
+    int nRecViews = (int)recViews.size();
+    ImageStack stack = inStage("to stack the rec views", [&] { return ImageStack(recViews, true); });
+    // The stack holds the pixels now; the images live on only as long as
+    // their writes need them.
+    recViews.clear();
+    if (!startDisplayStack(stack, "EPI_", out))
+        return false;
+    return foldAndWrite(stack, nRecViews, display, nOptimizedViews, optimizedFiles, out, views);
 }
 
 } // namespace lfprep

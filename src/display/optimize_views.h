@@ -43,11 +43,18 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
                    int nOptimizedViews, const std::string &optimizedFiles, OutputFolder &out,
                    std::vector<QImage> *views = nullptr);
 
+// The same on the rec views the run still holds, in file order (rec view
+// k is the file recFiles + k): the stack is the one their files would load
+// into, the very pixels, so the fold need not wait for those files.
+bool optimizeViews(std::vector<QImage> recViews, const DisplayGeometry &display, int nOptimizedViews,
+                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views = nullptr);
+
 // The display tasks' common start, on a stack in the transposed arrangement
 // of views: writes the EPIs of its rows 0, H/2 and H-1 as epiPrefix +
 // "bottom.png", "middle.png", "top.png" and an empty "log.txt" into the
-// working directory. False (with the message printed) when the stack could
-// not be made or a file cannot be written.
+// working directory (nothing when out writes no files). False (with the
+// message printed) when the stack could not be made or a file cannot be
+// written.
 bool startDisplayStack(const ImageStack &stack, const std::string &epiPrefix, OutputFolder &out);
 
 // The same after loading the views prefix + "%03i.png" transposed. Empty

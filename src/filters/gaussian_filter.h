@@ -47,6 +47,8 @@ class GaussianFilter {
     // The pixels of picture (band false) or bandPicture (band true); 0 when
     // there is none.
     int64_t picturePixels(float pixelsPerUnit, bool band) const;
+    // Written with the picture's size, or why there is none.
+    PictureResult pictureSize(float pixelsPerUnit, bool band, int &width, int &height) const;
 
     Mat2 invCovariance;
     float q00, q01, q10, q11;
@@ -59,8 +61,6 @@ class GaussianFilter {
     float tableScale;
 
   private:
-    // Written with the picture's size, or why there is none.
-    PictureResult pictureSize(float pixelsPerUnit, bool band, int &width, int &height) const;
     uint32_t grey(float v, float x) const;
 };
 

@@ -58,8 +58,12 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler needs lock-free atomics");
 
 // Enough for one write on each of --threads' at most 1024 writer threads and
-// the main thread; beyond that, writers wait for a slot.
-constexpr int kSlots = 1088;
+// the main thread; beyond that, writers wait for a slot. Files written over
+// a whole run (videos) have slots of their own after those, so that they
+// never keep a writer waiting; past them, no further one can be created.
+constexpr int kWriteSlots = 1088;
+constexpr int kPendingSlots = 256;
+constexpr int kSlots = kWriteSlots + kPendingSlots;
 Slot slots[kSlots];
 // The names apart from the states, which are set when the program starts:
 // a name's page becomes resident memory only once a writer uses its slot.
@@ -93,13 +97,19 @@ class InterruptsBlocked {
     sigset_t saved;
 };
 
-Slot &takeSlot() {
+Slot *takeSlot(int first, int end) {
+    for (int i = first; i < end; ++i) {
+        int expected = Free;
+        if (slots[i].state.compare_exchange_strong(expected, Opening))
+            return &slots[i];
+    }
+    return nullptr;
+}
+
+Slot &takeWriteSlot() {
     for (;;) {
-        for (Slot &slot : slots) {
-            int expected = Free;
-            if (slot.state.compare_exchange_strong(expected, Opening))
-                return slot;
-        }
+        if (Slot *slot = takeSlot(0, kWriteSlots))
+            return *slot;
         std::this_thread::yield();
     }
 }
@@ -177,6 +187,16 @@ void removeTemporariesAndDie(int signal) {
     raise(signal);
 }
 
+// Opens the temporary file for fileName in a slot taken (Opening) with the
+// signals blocked; once interrupted, waits for the end instead.
+int openInSlot(Slot &slot, const std::string &fileName) {
+    if (interrupted.load()) {
+        slot.state.store(Free);
+        waitForTheEnd();
+    }
+    return openTemporary(fileName, slot);
+}
+
 } // namespace
 
 bool replaceFile(const std::string &fileName, const void *data, size_t size) {
@@ -184,12 +204,8 @@ bool replaceFile(const std::string &fileName, const void *data, size_t size) {
     int fd;
     {
         InterruptsBlocked blocked;
-        slot = &takeSlot();
-        if (interrupted.load()) {
-            slot->state.store(Free);
-            waitForTheEnd();
-        }
-        fd = openTemporary(fileName, *slot);
+        slot = &takeWriteSlot();
+        fd = openInSlot(*slot, fileName);
     }
     if (fd < 0)
         return false;
@@ -203,6 +219,48 @@ bool replaceFile(const std::string &fileName, const void *data, size_t size) {
         ::unlink(nameOf(*slot));
     releaseSlot(*slot);
     return replaced;
+}
+
+PendingFile::PendingFile(const std::string &fileName) : name(fileName) {
+    InterruptsBlocked blocked;
+    Slot *taken = takeSlot(kWriteSlots, kSlots);
+    if (!taken) {
+        errno = EMFILE;
+        return;
+    }
+    fd_ = openInSlot(*taken, fileName);
+    if (fd_ >= 0)
+        slot = taken;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+bool PendingFile::commit() {
+    if (fd_ < 0)
+        return false;
+    Slot &live = *static_cast<Slot *>(slot);
+    bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    bool renamed = closed && std::rename(nameOf(live), name.c_str()) == 0;
+    if (!renamed) {
+        int why = errno;
+        ::unlink(nameOf(live));
+        errno = why;
+    }
+    releaseSlot(live);
+    slot = nullptr;
+    return renamed;
+}
+
+void PendingFile::discard() {
+    if (fd_ < 0)
+        return;
+    Slot &live = *static_cast<Slot *>(slot);
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(nameOf(live));
+    releaseSlot(live);
+    slot = nullptr;
 }
 
 void removeTemporaryFilesOnInterrupt() {

@@ -11,13 +11,25 @@ bool OutputFolder::reportFailure() {
     return false;
 }
 
+void OutputFolder::recordFile(const std::string &fullName) {
+    if (writtenSet.insert(fullName).second)
+        written.push_back(fullName);
+}
+
 bool OutputFolder::write(QImage image, const std::string &fullName) {
+    if (!writesFiles)
+        return true;
+    recordFile(fullName);
     if (!queue.write(std::move(image), fullName))
         return reportFailure();
     return true;
 }
 
 bool OutputFolder::write(QImage image, std::vector<std::string> fullNames) {
+    if (!writesFiles)
+        return true;
+    for (const std::string &name : fullNames)
+        recordFile(name);
     if (!queue.write(std::move(image), std::move(fullNames)))
         return reportFailure();
     return true;

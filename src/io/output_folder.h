@@ -7,6 +7,7 @@
 #include "io/png_writer.h"
 
 #include <QImage>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ class OutputFolder {
     // caller's thread); compression: how hard every file is compressed.
     // workPath: where the files that a run writes into its working
     // directory go instead; empty for the working directory itself.
+    // Without writesFiles, every write succeeds and nothing is written: a
+    // run that makes only videos.
     OutputFolder(const std::string &path, int writers,
                  PngWriter::Compression compression = PngWriter::Compression::Default,
-                 const std::string &workPath = std::string())
-        : outPath(path), workPath(workPath), queue(writers, compression) {}
+                 const std::string &workPath = std::string(), bool writesFiles = true)
+        : outPath(path), workPath(workPath), writesFiles(writesFiles), queue(writesFiles ? writers : 0, compression) {}
 
     std::string name(const std::string &fileName) const { return outPath + "/" + fileName; }
     std::string workName(const std::string &fileName) const {
@@ -36,11 +39,19 @@ class OutputFolder {
     // Waits for every queued write; false (with the message printed) if one failed.
     bool finish();
 
+    // A file written outside the queue (an empty log, a page), for the list below.
+    void recordFile(const std::string &fullName);
+    // Every name queued or recorded so far, once, in the order first given.
+    const std::vector<std::string> &writtenFiles() const { return written; }
+
     const std::string outPath;
     const std::string workPath;
+    const bool writesFiles;
 
   private:
     bool reportFailure();
+    std::vector<std::string> written;
+    std::set<std::string> writtenSet;
     ImageWriteQueue queue;
     bool reported = false;
 };

@@ -51,9 +51,6 @@ void requireMemoryToSpare() {
 
 const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// The signature, then the header chunk: length, type, 13 bytes of data, CRC.
-constexpr size_t kHeadBytes = 8 + 4 + 4 + 13 + 4;
-
 // PNG's chunk lengths, like its image sizes, stop at 2^31 - 1.
 constexpr uint32_t kMaxPngLength = 0x7fffffffu;
 
@@ -80,40 +77,13 @@ File openFile(const std::string &fileName, std::string &error) {
 
 // Reads the signature and the header chunk from the start of file.
 bool readHead(std::FILE *file, PngHeader &header, std::string &error) {
-    unsigned char head[kHeadBytes];
-    size_t n = std::fread(head, 1, kHeadBytes, file);
+    unsigned char head[kPngHeadBytes];
+    size_t n = std::fread(head, 1, kPngHeadBytes, file);
     if (std::ferror(file)) {
         error = "cannot be read";
         return false;
     }
-    // A file that ends inside the signature is a PNG cut short.
-    if (std::memcmp(head, kSignature, std::min(n, sizeof kSignature)) != 0) {
-        error = "not a PNG";
-        return false;
-    }
-    if (n < kHeadBytes) {
-        error = "truncated";
-        return false;
-    }
-    const unsigned char *chunk = head + 8;
-    if (bigEndian32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0 ||
-        (uint32_t)libdeflate_crc32(0, chunk + 4, 4 + 13) != bigEndian32(chunk + 8 + 13)) {
-        error = "corrupt";
-        return false;
-    }
-    uint32_t width = bigEndian32(chunk + 8), height = bigEndian32(chunk + 12);
-    if (width == 0 || height == 0 || width > kMaxPngLength || height > kMaxPngLength) {
-        error = "corrupt";
-        return false;
-    }
-    if ((uint64_t)width * height > (uint64_t)kMaxViewPixels || width > kMaxDecoderSide ||
-        height > kMaxDecoderSide) {
-        error = "too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        return false;
-    }
-    header.width = (int)width;
-    header.height = (int)height;
-    return true;
+    return readPngHeader(head, n, header, error);
 }
 
 // Why a file whose header reads well did not decode: the first chunk that
@@ -149,7 +119,7 @@ std::string damage(std::FILE *file) {
 // The offset of a tRNS chunk among those between the header and the image
 // data, with its data length; -1 when there is none.
 long transparencyChunk(std::FILE *file, uint32_t &length) {
-    long at = (long)kHeadBytes;
+    long at = (long)kPngHeadBytes;
     unsigned char head[8];
     while (std::fseek(file, at, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
         if (std::memcmp(head + 4, "tRNS", 4) == 0) {
@@ -174,6 +144,37 @@ bool readAll(std::FILE *file, QByteArray &bytes) {
 }
 
 } // namespace
+
+bool readPngHeader(const uint8_t *bytes, size_t size, PngHeader &header, std::string &error) {
+    // A file that ends inside the signature is a PNG cut short.
+    if (std::memcmp(bytes, kSignature, std::min(size, sizeof kSignature)) != 0) {
+        error = "not a PNG";
+        return false;
+    }
+    if (size < kPngHeadBytes) {
+        error = "truncated";
+        return false;
+    }
+    const unsigned char *chunk = bytes + 8;
+    if (bigEndian32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0 ||
+        (uint32_t)libdeflate_crc32(0, chunk + 4, 4 + 13) != bigEndian32(chunk + 8 + 13)) {
+        error = "corrupt";
+        return false;
+    }
+    uint32_t width = bigEndian32(chunk + 8), height = bigEndian32(chunk + 12);
+    if (width == 0 || height == 0 || width > kMaxPngLength || height > kMaxPngLength) {
+        error = "corrupt";
+        return false;
+    }
+    if ((uint64_t)width * height > (uint64_t)kMaxViewPixels || width > kMaxDecoderSide ||
+        height > kMaxDecoderSide) {
+        error = "too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    header.width = (int)width;
+    header.height = (int)height;
+    return true;
+}
 
 bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error) {
     File file = openFile(fileName, error);

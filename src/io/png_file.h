@@ -6,6 +6,7 @@
 #include "io/png_writer.h"
 
 #include <QImage>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ constexpr int64_t kMaxViewPixels = int64_t(1) << 28;
 // libpng refuses an image wider or higher than this (its default user limit)
 // before it allocates anything, however few pixels the image holds.
 constexpr uint32_t kMaxDecoderSide = 1000000u;
+
+// A PNG file's signature and header chunk (length, type, 13 bytes of data,
+// CRC): the bytes readPngHeader reads, after which the next chunk begins.
+constexpr size_t kPngHeadBytes = 8 + 4 + 4 + 13 + 4;
 
 // Decodes fileName as PNG (the format is forced, not guessed). Transparency
 // given by a tRNS chunk (a transparent colour, grey level or palette alpha)
@@ -41,6 +46,9 @@ struct PngHeader {
 // opened", "is a folder", "not a PNG", "truncated", "corrupt" (a header chunk
 // that fails its CRC or holds no size) or "too large (W x H)".
 bool readPngHeader(const std::string &fileName, PngHeader &header, std::string &error);
+// The same checks, with the same reasons, on the first size bytes of a file
+// held in memory.
+bool readPngHeader(const uint8_t *bytes, size_t size, PngHeader &header, std::string &error);
 
 // While one lives, the process's standard error goes nowhere: the PNG
 // decoder prints its own complaints about a damaged file there, and lfprep

@@ -1,12 +1,16 @@
 #include "stack/image_stack.h"
 
+#include "io/png_decoder.h"
 #include "io/png_file.h"
+#include "stack/plane_rows.h"
 #include "util/numerics.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lfprep {
@@ -44,12 +48,48 @@ QImage readView(const std::string &fileName, std::string &error) {
     return image;
 }
 
-// The channel times scale, truncated and clamped: scaling never wraps a
-// bright channel round to a dark one.
-inline uint8_t scaled(uint32_t channel, double scale) {
-    int32_t n = toInt32((double)channel * scale);
-    return (uint8_t)(n < 0 ? 0 : n > 255 ? 255 : n);
-}
+// The decoders of one load, one for each thread decoding at a time, so
+// that their buffers are reused from view to view and released with the load.
+class DecoderPool {
+  public:
+    class Lease {
+      public:
+        explicit Lease(DecoderPool &pool) : pool(pool), decoder(pool.take()) {}
+        ~Lease() { pool.give(std::move(decoder)); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        PngDecoder &operator*() { return *decoder; }
+        PngDecoder *operator->() { return decoder.get(); }
+
+      private:
+        DecoderPool &pool;
+        std::unique_ptr<PngDecoder> decoder;
+    };
+
+  private:
+    std::unique_ptr<PngDecoder> take() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<PngDecoder> decoder = std::move(idle.back());
+                idle.pop_back();
+                return decoder;
+            }
+        }
+        return std::make_unique<PngDecoder>();
+    }
+    void give(std::unique_ptr<PngDecoder> decoder) noexcept {
+        std::lock_guard<std::mutex> hold(mutex);
+        try {
+            idle.push_back(std::move(decoder));
+        } catch (const std::bad_alloc &) {
+            // The decoder goes; the next view makes another.
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PngDecoder>> idle;
+};
 
 } // namespace
 
@@ -86,14 +126,24 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     // not depend on timing.
     std::vector<std::string> errors(count);
     std::atomic<int> firstFailure{count};
+    DecoderPool decoders;
     auto load = [&](int k) {
         if (k > firstFailure.load())
             return;
         std::string name = fileName(prefix, first + k * step, digits);
-        QImage image = readView(name, errors[k]);
-        if (!image.isNull() && (image.width() < w || image.height() < h))
-            errors[k] = "Could not read image " + name + ": it is " + std::to_string(image.width()) + " x " +
-                        std::to_string(image.height()) + " pixels, smaller than the first view (" +
+        // The usual camera file decodes straight into the planes; any other
+        // goes through the general decoder, which also says why a file
+        // cannot be read.
+        DecoderPool::Lease decoder(decoders);
+        bool decoded = decoder->read(name);
+        QImage image;
+        if (!decoded)
+            image = readView(name, errors[k]);
+        int fileWidth = decoded ? decoder->width() : image.width();
+        int fileHeight = decoded ? decoder->height() : image.height();
+        if (errors[k].empty() && (fileWidth < w || fileHeight < h))
+            errors[k] = "Could not read image " + name + ": it is " + std::to_string(fileWidth) + " x " +
+                        std::to_string(fileHeight) + " pixels, smaller than the first view (" +
                         std::to_string(w) + " x " + std::to_string(h) + ")";
         if (!errors[k].empty()) {
             int seen = firstFailure.load();
@@ -101,7 +151,10 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
             }
             return;
         }
-        place(image, k, count, transposed, scale);
+        if (decoded)
+            place(*decoder, k, count, transposed, scale);
+        else
+            place(image, k, count, transposed, scale);
     };
     parallelFor(0, count, load);
     if (firstFailure.load() < count) {
@@ -148,15 +201,28 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
     if (count < 1 || count > layout.tiles()) {
-        error = "Could not read image " + quiltFile + ": " + std::to_string(count) + " views do not fit its " +
-                std::to_string(layout.columns) + " x " + std::to_string(layout.rows) + " tiles";
+        loadQuilt(QImage(), quiltFile, layout, count);
         return;
     }
     QuietStandardError quiet;
     QImage quilt = readView(quiltFile, error);
-    if (quilt.isNull())
+    if (!quilt.isNull())
+        loadQuilt(quilt, quiltFile, layout, count);
+}
+
+ImageStack::ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
+    loadQuilt(asRgb32(quilt), quiltName, layout, count);
+}
+
+void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
+    if (count < 1 || count > layout.tiles()) {
+        error = "Could not read image " + quiltName + ": " + std::to_string(count) + " views do not fit its " +
+                std::to_string(layout.columns) + " x " + std::to_string(layout.rows) + " tiles";
         return;
-    error = quiltGridProblem(quiltFile, quilt.width(), quilt.height(), layout);
+    }
+    error = quiltGridProblem(quiltName, quilt.width(), quilt.height(), layout);
     if (!error.empty())
         return;
     int w = quilt.width() / layout.columns, h = quilt.height() / layout.rows;
@@ -164,6 +230,11 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
     parallelFor(0, count,
                 [&](int k) { place(quilt, k, count, false, 1.0f, layout.tileLeft(k, w), layout.tileTop(k, h)); });
     setCanonicSquare();
+}
+
+ImageStack::ImageStack(const std::string &loadFailure) : error(loadFailure) {
+    canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
+    toImageStackTranslation = Vec2(0.0f, 0.0f);
 }
 
 ImageStack::~ImageStack() = default;
@@ -178,32 +249,42 @@ void ImageStack::allocate(int nViews, int w, int h) {
     blue = PageBlock(n);
 }
 
-void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
+int64_t ImageStack::placeFirst(int k, int count, bool transposed) const {
     // In the normal arrangement file k fills slice count-1-k; in the
     // transposed one column count-1-k of every slice, image column x going to
     // slice W-1-x.
-    int w = transposed ? numViews : width;
-    int64_t first = transposed ? (int64_t)(w - 1) * sliceSize() + (count - 1 - k) : (int64_t)(count - 1 - k) * sliceSize();
-    int64_t step = transposed ? -sliceSize() : 1;
-    double s = scale;
-    bool identity = scale == 1.0f;
-    for (int y = 0; y < height; ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(top + y)) + left;
-        int64_t at = first + (int64_t)y * width;
-        if (identity) {
-            for (int x = 0; x < w; ++x, at += step) {
-                red[at] = (uint8_t)qRed(line[x]);
-                green[at] = (uint8_t)qGreen(line[x]);
-                blue[at] = (uint8_t)qBlue(line[x]);
-            }
-        } else {
-            for (int x = 0; x < w; ++x, at += step) {
-                red[at] = scaled((uint32_t)qRed(line[x]), s);
-                green[at] = scaled((uint32_t)qGreen(line[x]), s);
-                blue[at] = scaled((uint32_t)qBlue(line[x]), s);
-            }
-        }
+    return transposed ? (int64_t)(numViews - 1) * sliceSize() + (count - 1 - k)
+                      : (int64_t)(count - 1 - k) * sliceSize();
+}
+
+void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
+    int64_t first = placeFirst(k, count, transposed);
+    const uint8_t *pixels = image.constScanLine(top) + (size_t)4 * left;
+    size_t rowBytes = (size_t)image.bytesPerLine();
+    if (transposed) {
+        splitColumns(pixels, PixelLayout::QRgb, numViews, height, rowBytes, &red[first], &green[first], &blue[first],
+                     -sliceSize(), width, scale);
+        return;
     }
+    for (int y = 0; y < height; ++y) {
+        int64_t at = first + (int64_t)y * width;
+        splitRow(pixels + y * rowBytes, PixelLayout::QRgb, width, &red[at], &green[at], &blue[at], scale);
+    }
+}
+
+void ImageStack::place(PngDecoder &decoder, int k, int count, bool transposed, float scale) {
+    int64_t first = placeFirst(k, count, transposed);
+    PixelLayout layout = decoder.channels() == 4 ? PixelLayout::Rgba : PixelLayout::Rgb;
+    if (transposed) {
+        size_t rowBytes = (size_t)decoder.width() * (size_t)decoder.channels();
+        splitColumns(decoder.pixels(height), layout, numViews, height, rowBytes, &red[first], &green[first],
+                     &blue[first], -sliceSize(), width, scale);
+        return;
+    }
+    decoder.forEachRow(height, [&](int y, const uint8_t *pixels) {
+        int64_t at = first + (int64_t)y * width;
+        splitRow(pixels, layout, width, &red[at], &green[at], &blue[at], scale);
+    });
 }
 
 void ImageStack::setCanonicSquare() { setCanonicExtent(2.0f, 2.0f); }

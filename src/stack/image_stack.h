@@ -21,6 +21,8 @@
 
 namespace lfprep {
 
+class PngDecoder;
+
 class ImageStack {
   public:
     // Loads count files prefix + "%03i.png" (digits 3) or "%04i.png" (any
@@ -42,6 +44,11 @@ class ImageStack {
     // with scale 1. A quilt that cannot be read, or whose size the tile
     // grid does not divide, leaves the stack empty with loadError() saying so.
     ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count);
+    // The same from a quilt already decoded (a video's frame); quiltName
+    // names it in loadError().
+    ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count);
+    // An empty stack whose load failed, as loadFailure says.
+    explicit ImageStack(const std::string &loadFailure);
     virtual ~ImageStack();
 
     ImageStack(const ImageStack &) = delete;
@@ -100,7 +107,12 @@ class ImageStack {
     // The image's pixels from column left and row top on, over the stack's
     // view size, as file k of count.
     void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
+    // The rows of the image the decoder has read, as file k of count.
+    void place(PngDecoder &decoder, int k, int count, bool transposed, float scale);
+    // Where pixel (0, 0) of file k of count goes.
+    int64_t placeFirst(int k, int count, bool transposed) const;
     void setCanonicSquare();
+    void loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count);
 
     int numViews = 0;
     int width = 0;

@@ -7,8 +7,10 @@
 // behaviour, so every conversion goes through toInt32().
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace lfprep {
 
@@ -37,6 +39,14 @@ inline int32_t channelValue(float value) {
 // The 8-bit byte that qRgb makes of channelValue().
 inline uint8_t channelByte(float value) {
     return static_cast<uint8_t>(static_cast<uint32_t>(channelValue(value)) & 0xffu);
+}
+
+// The shortest text that reads back as the same float: the value a run used,
+// as its preview page and its dry run show it.
+inline std::string shortestText(float value) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
 }
 
 // The low 8 bits of an integer, as stored by ImageStack::setPixel.

@@ -1,10 +1,10 @@
 // Folding the outer viewing zones into the displayed views, checked against
 // the zone geometry worked out independently: in exact arithmetic, and along
 // the float operation order that fixes which columns sit exactly on an edge.
-#include "display/optimize_views.h"
 #include "display/display_views.h"
-#include "driver/run_output.h"
+#include "display/optimize_views.h"
 #include "geometry/two_plane_sampling.h"
+#include "pipeline/run_output.h"
 #include "stack/image_stack.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +301,38 @@ TEST(OptimizeViews, WritesTheCentralViewsWithTheOuterZonesFoldedIn) {
         for (const char *name : {"EPI_bottom.png", "EPI_middle.png", "EPI_top.png", "log.txt"})
             EXPECT_FALSE(std::filesystem::exists(folders.out / name)) << name;
     }
+}
+
+// The run hands its rec views over in memory: the same files as a fold that
+// loads them, byte for byte; and without files, it writes none.
+TEST(OptimizeViews, RecViewsInMemoryGiveTheFilesOfTheViewsLoaded) {
+    TaskFolders fromFiles, fromMemory, noFiles;
+    std::string prefix = (fromFiles.out / "rec_").string();
+    disptest::writeViews(prefix, 24, 1, 101, 3);
+    std::vector<QImage> recViews;
+    for (int k = 0; k < 24; ++k)
+        recViews.push_back(lftest::loadPng(lftest::viewFile(fromFiles.out.path(), "rec_", k))
+                               .convertToFormat(QImage::Format_RGB32));
+    std::vector<QImage> handedBack[3];
+    for (int run = 0; run < 3; ++run) {
+        TaskFolders &folders = run == 0 ? fromFiles : run == 1 ? fromMemory : noFiles;
+        disptest::WorkingDirectory cwd(folders.work.path());
+        RunOutput out(folders.out.path().string(), 3, PngWriter::Compression::Default, std::string(), run < 2);
+        bool ok = run == 0 ? optimizeViews(out.name("rec_"), 24, 1, workedGeometry(), 8, out.name("optimized_"), out,
+                                           &handedBack[run])
+                           : optimizeViews(recViews, workedGeometry(), 8, out.name("optimized_"), out,
+                                           &handedBack[run]);
+        ASSERT_TRUE(ok && out.finish());
+    }
+    for (int j = 0; j < 8; ++j) {
+        std::string name = lftest::viewFile("", "optimized_", j).string();
+        ASSERT_EQ(lftest::readFile(fromMemory.out / name), lftest::readFile(fromFiles.out / name)) << name;
+        EXPECT_TRUE(handedBack[2][j] == handedBack[0][j]) << "optimised view " << j << " handed back";
+    }
+    for (const char *name : {"EPI_bottom.png", "EPI_middle.png", "EPI_top.png", "log.txt"})
+        EXPECT_EQ(lftest::readFile(fromMemory.work / name), lftest::readFile(fromFiles.work / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(noFiles.work.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(noFiles.out.path()));
 }
 
 // A view that cannot be read or a file that cannot be written stops the

@@ -1,8 +1,8 @@
 // The display simulation: where each of the 60 viewers looks in the
 // optimised views, and the images they see, rebuilt here by brute force.
-#include "display/simulate_views.h"
 #include "display/display_views.h"
-#include "driver/run_output.h"
+#include "display/simulate_views.h"
+#include "pipeline/run_output.h"
 #include "resample/bilinear_reconstruction.h"
 #include "stack/image_stack.h"
 

@@ -3,7 +3,7 @@
 # number of threads.
 foreach(test cli_errors_test cli_faults_test threads_identity_test)
   add_executable(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
-  target_link_libraries(${test} PRIVATE lfprepcore GTest::gtest_main Qt6::Gui PNG::PNG)
+  target_link_libraries(${test} PRIVATE lfprep_run GTest::gtest_main Qt6::Gui PNG::PNG)
   target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${test} PRIVATE LFPREP_EXE="$<TARGET_FILE:lfprep>" LFGEN_EXE="$<TARGET_FILE:lfgen>")
   add_dependencies(${test} lfprep lfgen)

@@ -2,6 +2,7 @@
 // files it leaves behind, for good runs and for every kind of bad input. Each
 // run has a working directory of its own (the default task writes fixed names
 // there) holding the output folder out/; the views lie beside it in ../views.
+#include "e2e/cli_workspace.h"
 #include "support/lightfield.h"
 #include "support/png_files.h"
 
@@ -23,158 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using lftest::CommandResult;
 using lftest::shellQuote;
-
-// A configuration file as its entries, in file order.
-class Config {
-  public:
-    Config &set(const std::string &key, const std::string &value) {
-        for (auto &entry : entries)
-            if (entry.first == key) {
-                entry.second = value;
-                return *this;
-            }
-        entries.emplace_back(key, value);
-        return *this;
-    }
-    Config &erase(const std::string &key) {
-        std::erase_if(entries, [&](const auto &entry) { return entry.first == key; });
-        return *this;
-    }
-    std::string text(const std::string &lineEnd = "\n") const {
-        std::string text;
-        for (const auto &[key, value] : entries)
-            text += key + " " + value + lineEnd;
-        return text;
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> entries;
-};
-
-// Nine views of 48 x 32, four display views; every display ray finds a
-// camera, so views are not black for want of support.
-Config baseConfig() {
-    return Config()
-        .set("ImageStack", "../views/cam_ 9 1 0 1.0 0 3")
-        .set("fovInput", "30")
-        .set("fInput", "1.0")
-        .set("nOptimizedViews", "4")
-        .set("fovPhysDisplay", "8")
-        .set("fovViewing", "20")
-        .set("fViewing", "1.0")
-        .set("compressDepth", "1 1.0")
-        .set("WideApertureFilter", "1 0 0 1 0.2")
-        .set("ChaiFilter", "1 0 0 1 0.1")
-        .set("UseFilter", "display_prefilter")
-        .set("OutPath", "out");
-}
-
-// Every entry under dir, relative to it; folders end in "/".
-std::set<std::string> entries(const fs::path &dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir))
-        return names;
-    for (const auto &entry : fs::recursive_directory_iterator(dir))
-        names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
-    return names;
-}
-
-struct Outcome {
-    CommandResult result;
-    fs::path cwd, out;
-
-    std::set<std::string> outFiles() const { return entries(out); }
-    // What the run wrote into its working directory itself, out/ aside.
-    std::set<std::string> workingFiles() const {
-        std::set<std::string> names;
-        for (const std::string &name : entries(cwd))
-            if (name.rfind("out/", 0) != 0)
-                names.insert(name);
-        return names;
-    }
-};
-
-std::string describe(const Outcome &run) { return "stdout:\n" + run.result.output; }
-
-class Workspace {
-  public:
-    Workspace() : root("cli") {}
-
-    fs::path path() const { return root.path(); }
-    fs::path views() const { return root / "views"; }
-    fs::path view(int number) const { return lftest::viewFile(views(), "cam_", number); }
-
-    // lfgen's layered scene as views/cam_000.png ...
-    void makeViews(const std::string &arguments = "--views 9 --width 48 --height 32") {
-        CommandResult made = lftest::runLfgen(views(), "--prefix cam_ " + arguments);
-        ASSERT_EQ(made.exitStatus, 0) << made.output;
-    }
-
-    // lfprep in the working directory `name`/ (with an empty out/ in it),
-    // the configuration written to ../`name`.cfg; %c in `arguments` stands
-    // for the configuration's path. `environment` prefixes the command.
-    Outcome runWith(const std::string &name, const Config &config, std::string arguments,
-                    const std::string &lineEnd = "\n", const std::string &environment = "") {
-        Outcome run;
-        run.cwd = root / name;
-        run.out = run.cwd / "out";
-        fs::create_directories(run.out);
-        lftest::writeFile(root / (name + ".cfg"), config.text(lineEnd));
-        for (size_t at; (at = arguments.find("%c")) != std::string::npos;)
-            arguments.replace(at, 2, "../" + name + ".cfg");
-        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + environment +
-                                        shellQuote(LFPREP_EXE) + " " + arguments);
-        EXPECT_EQ(run.result.errorOutput, "") << "standard error of run " << name;
-        return run;
-    }
-    Outcome run(const std::string &name, const Config &config, const std::string &options = "") {
-        return runWith(name, config, options + " %c");
-    }
-
-  private:
-    lftest::TempDir root;
-};
-
-// The standard output of a run that succeeds: one announcement and its view
-// lines per compression scale, then an empty line.
-std::string progress(const std::vector<std::pair<std::string, int>> &passes) {
-    std::string text = "Loading image stack...done.\n";
-    for (const auto &[scale, views] : passes) {
-        text += "Processing depth compression scale " + scale + "\n";
-        for (int j = 0; j < views; ++j)
-            text += "View " + std::to_string(j) + " of " + std::to_string(views) + "\n";
-    }
-    return text + "\n";
-}
-
-std::set<std::string> numbered(const std::string &prefix, int count) {
-    std::set<std::string> names;
-    for (int i = 0; i < count; ++i)
-        names.insert(lftest::viewFile("", prefix, i).string());
-    return names;
-}
-
-std::set<std::string> operator+(std::set<std::string> a, const std::set<std::string> &b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
-const std::set<std::string> kInputEPIs = {"EPI_InputViews_bottom.png", "EPI_InputViews_bottom_2.png",
-                                          "EPI_InputViews_middle.png", "EPI_InputViews_top.png"};
-const std::set<std::string> kFilterFiles = {"EPI_InputViews_middle_filtered.png",
-                                            "gaussian.png",
-                                            "gaussianSheared.png",
-                                            "gaussian_chai.png",
-                                            "gaussian_stewart.png",
-                                            "gaussian_wideaperture.png"};
-const std::set<std::string> kDisplayWorkingFiles = {
-    "EPI_bottom.png",         "EPI_middle.png",      "EPI_top.png", "EPI_display_bottom.png",
-    "EPI_display_middle.png", "EPI_display_top.png", "log.txt"};
-
-void expectNothingWritten(const Outcome &run, const std::string &context) {
-    EXPECT_EQ(run.outFiles(), std::set<std::string>()) << context;
-    EXPECT_EQ(run.workingFiles(), std::set<std::string>()) << context;
-}
+using namespace lftest::cli;
 
 // One line of text, its line break included.
 bool isOneLine(const std::string &text) {
@@ -208,7 +58,7 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
     const std::string usage = "Usage: lfprep [--threads N] [--preview] [--png-compression fast|default|small] "
-                              "[--frames FIRST:LAST[:STEP] [--resume]] CONFIG\n";
+                              "[--frames FIRST:LAST[:STEP] [--resume]] [--check] CONFIG\n";
     struct Case {
         std::string arguments;
         int status;
@@ -219,29 +69,40 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
     auto isVersion = [](const std::string &out) {
         return out.rfind("lfprep ", 0) == 0 && isOneLine(out) && out.find_first_of("0123456789") != std::string::npos;
     };
+    // Every misuse: one line saying what is wrong, then the usage.
+    auto misuse = [&](const std::string &what) { return what + "\n" + usage; };
+    const std::string threads = "--threads must be a whole number from 1 to 1024 (got ";
+    const std::string compression = "--png-compression must be fast, default or small (got ";
+    const std::string frames = "--frames must be FIRST:LAST or FIRST:LAST:STEP, whole numbers from 0 with LAST at "
+                               "least FIRST and STEP at least 1 (got ";
     const std::vector<Case> cases = {
-        {"", 1, usage, nullptr},
-        {"--bogus %c", 1, usage, nullptr},
-        {"-x %c", 1, usage, nullptr},
-        {"%c extra.cfg", 1, usage, nullptr},
-        {"--threads 0 %c", 1, usage, nullptr},
-        {"--threads -1 %c", 1, usage, nullptr},
-        {"--threads x %c", 1, usage, nullptr},
-        {"--threads 2x %c", 1, usage, nullptr},
-        {"--threads '' %c", 1, usage, nullptr},
-        {"--threads %c", 1, usage, nullptr}, // the path is taken for N
-        {"%c --threads", 1, usage, nullptr},
-        {"--png-compression %c", 1, usage, nullptr},
-        {"--png-compression best %c", 1, usage, nullptr},
-        {"--png-compression=Fast %c", 1, usage, nullptr},
-        {"%c --png-compression", 1, usage, nullptr},
-        {"--frames %c", 1, usage, nullptr},
-        {"--frames 3 %c", 1, usage, nullptr},
-        {"--frames 5:3 %c", 1, usage, nullptr},
-        {"--frames 1:4:0 %c", 1, usage, nullptr},
-        {"--frames -1:4 %c", 1, usage, nullptr},
-        {"--frames 1:4:2:1 %c", 1, usage, nullptr},
-        {"--frames=a:b %c", 1, usage, nullptr},
+        {"", 1, misuse("No configuration file given"), nullptr},
+        {"--threads 2", 1, misuse("No configuration file given"), nullptr},
+        {"--check", 1, misuse("No configuration file given"), nullptr},
+        {"--bogus %c", 1, misuse("Unknown option --bogus"), nullptr},
+        {"-x %c", 1, misuse("Unknown option -x"), nullptr},
+        {"--Threads 2 %c", 1, misuse("Unknown option --Threads"), nullptr},
+        {"%c extra.cfg", 1, misuse("One configuration file, not 2 (got %c and extra.cfg)"), nullptr},
+        {"--threads 0 %c", 1, misuse(threads + "0)"), nullptr},
+        {"--threads 1025 %c", 1, misuse(threads + "1025)"), nullptr},
+        {"--threads -1 %c", 1, misuse(threads + "-1)"), nullptr},
+        {"--threads x %c", 1, misuse(threads + "x)"), nullptr},
+        {"--threads 2x %c", 1, misuse(threads + "2x)"), nullptr},
+        {"--threads '' %c", 1, misuse(threads + ")"), nullptr},
+        {"--threads %c", 1, misuse(threads + "%c)"), nullptr}, // the path is taken for N
+        {"%c --threads", 1, misuse("--threads needs a value"), nullptr},
+        {"--png-compression %c", 1, misuse(compression + "%c)"), nullptr},
+        {"--png-compression best %c", 1, misuse(compression + "best)"), nullptr},
+        {"--png-compression=Fast %c", 1, misuse(compression + "Fast)"), nullptr},
+        {"%c --png-compression", 1, misuse("--png-compression needs a value"), nullptr},
+        {"--frames %c", 1, misuse(frames + "%c)"), nullptr},
+        {"--frames 3 %c", 1, misuse(frames + "3)"), nullptr},
+        {"--frames 5:3 %c", 1, misuse(frames + "5:3)"), nullptr},
+        {"--frames 1:4:0 %c", 1, misuse(frames + "1:4:0)"), nullptr},
+        {"--frames -1:4 %c", 1, misuse(frames + "-1:4)"), nullptr},
+        {"--frames 1:4:2:1 %c", 1, misuse(frames + "1:4:2:1)"), nullptr},
+        {"--frames=a:b %c", 1, misuse(frames + "a:b)"), nullptr},
+        {"%c --frames", 1, misuse("--frames needs a value"), nullptr},
         {"--help", 0, "", startsWithUsage},
         {"--help %c", 0, "", startsWithUsage},
         {"--version", 0, "", isVersion},
@@ -252,10 +113,14 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         std::string context = "lfprep " + c.arguments;
         Outcome run = ws.runWith("case" + std::to_string(i), baseConfig().set("Task", "FilterViews"), c.arguments);
         EXPECT_EQ(run.result.exitStatus, c.status) << context;
+        // %c in the expected output is the configuration's path, as given.
+        std::string expected = c.output;
+        for (size_t at; (at = expected.find("%c")) != std::string::npos;)
+            expected.replace(at, 2, "../case" + std::to_string(i) + ".cfg");
         if (c.check)
             EXPECT_TRUE(c.check(run.result.output)) << context << "\n" << describe(run);
         else
-            EXPECT_EQ(run.result.output, c.output) << context;
+            EXPECT_EQ(run.result.output, expected) << context;
         expectNothingWritten(run, context);
     }
 
@@ -356,13 +221,21 @@ TEST(LfprepRun, NumbersFollowedByTextReadAsTheirLeadingNumber) {
     ASSERT_EQ(reference.result.output, progress({{"1.000000", 8}}));
     ASSERT_EQ(reference.outFiles(), kInputEPIs + kFilterFiles + numbered("rec_1.000000_", 8));
 
-    const std::vector<std::pair<std::string, std::string>> lenient = {{"nOptimizedViews", "8.7"},
-                                                                      {"fovInput", "30deg"}};
-    for (const auto &[key, value] : lenient) {
-        Outcome run = ws.run(key, Config(plain).set(key, value));
+    // Each says what it read, on the entry's line, before the run starts.
+    struct Lenient {
+        std::string key, value, read;
+    };
+    const std::vector<Lenient> lenient = {{"nOptimizedViews", "8.7", "8"}, {"fovInput", "30deg", "30"}};
+    for (const auto &[key, value, read] : lenient) {
+        Config config = Config(plain).set(key, value);
+        Outcome run = ws.run(key, config);
         std::string context = key + " " + value;
+        std::string text = config.text();
+        int line = (int)std::count(text.begin(), text.begin() + (long)text.find(key + " "), '\n') + 1;
+        std::string warning = "Warning: ../" + key + ".cfg line " + std::to_string(line) + ": \"" + key +
+                              "\" reads \"" + value + "\" as " + read + ": a number ends where its word goes on\n";
         EXPECT_EQ(run.result.exitStatus, 0) << context << "\n" << describe(run);
-        EXPECT_EQ(run.result.output, reference.result.output) << context;
+        EXPECT_EQ(run.result.output, warning + reference.result.output) << context;
         ASSERT_EQ(run.outFiles(), reference.outFiles()) << context;
         for (const std::string &name : reference.outFiles())
             EXPECT_EQ(lftest::readFile(run.out / name), lftest::readFile(reference.out / name))
@@ -546,6 +419,7 @@ TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
     const std::vector<Case> cases = {
         {"FilterViews without UseFilter", baseConfig().set("Task", "FilterViews").erase("UseFilter"),
          progress({{"1.000000", 4}})},
+        // This depth range inverts depth, which the run warns of.
         {"DepthRange without fInput and fViewing",
          baseConfig()
              .set("Task", "ShearedPerspectiveViews")
@@ -565,8 +439,10 @@ TEST(LfprepConfiguration, KeysThatTheTaskDoesNotNeedMayBeAbsent) {
         if (!c.output.empty()) {
             EXPECT_EQ(run.result.output, c.output) << c.name;
         } else {
-            EXPECT_TRUE(run.result.output.starts_with("Loading image stack...done.\nProcessing depth compression "
-                                                      "scale ") &&
+            EXPECT_TRUE(run.result.output.starts_with("Warning: \"DepthRange\" 4 8 with \"fViewing_fInput\" 1 gives "
+                                                      "a negative compression scale, -1.127: depth comes out "
+                                                      "inverted, and the views show streaks\nLoading image "
+                                                      "stack...done.\nProcessing depth compression scale ") &&
                         run.result.output.ends_with("\nView 3 of 4\n\n"))
                 << c.name << "\n"
                 << describe(run);

@@ -29,7 +29,8 @@ std::string config(const std::string &stack, const std::string &outPath) {
 
 CommandResult lfprep(const fs::path &cwd, const std::string &arguments) {
     fs::create_directories(cwd);
-    return lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " " + arguments);
+    return lftest::takeSummaries(
+        lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " " + arguments));
 }
 
 std::set<std::string> pngFiles(const fs::path &dir) {
@@ -171,6 +172,30 @@ TEST_F(Frames, ResumeRedoesOnlyWhatIsNotDoneWithTheSameSettings) {
     CommandResult other = lfprep(root.path(), "--frames 0:2 --resume --png-compression fast seq.cfg");
     ASSERT_EQ(other.exitStatus, 0) << other.output;
     EXPECT_EQ(other.output.find("skipped"), std::string::npos) << other.output;
+}
+
+// A sequence says once what it took from a display's calibration file, and
+// the panel the file gives is one of the settings a frame was done under.
+TEST_F(Frames, ADisplayCalibrationIsSaidOnceAndIsPartOfTheSettings) {
+    lftest::writeFile(root / "seq.cfg",
+                      config("views/{frame:04}/cam_", "out/{frame}") + "DisplayCalibration display.json\n");
+    const std::string panel = R"({"pitch": 52.6, "slope": -7.0, "center": 0.5, "DPI": 324, "screenW": 48, "screenH": 64)";
+    lftest::writeFile(root / "display.json", panel + "}");
+    CommandResult first = lfprep(root.path(), "--frames 0:2 seq.cfg");
+    ASSERT_EQ(first.exitStatus, 0) << first.output;
+    const std::string said = "Display calibration display.json: panel 48 x 64, ";
+    EXPECT_EQ(first.output.rfind(said, 0), 0u) << first.output;
+    EXPECT_EQ(first.output.find(said, 1), std::string::npos) << first.output;
+    EXPECT_TRUE(fs::exists(root / "out/2/panel_48x64.png"));
+
+    lftest::writeFile(root / "display.json", panel + R"(, "center": 0.25})");
+    CommandResult resumed = lfprep(root.path(), "--frames 0:2 --resume seq.cfg");
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.output;
+    EXPECT_EQ(resumed.output.find("skipped"), std::string::npos) << resumed.output;
+    CommandResult again = lfprep(root.path(), "--frames 0:2 --resume seq.cfg");
+    ASSERT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_NE(again.output.find("Frame 3 of 3 (2)\nDone before with these settings: skipped\n"), std::string::npos)
+        << again.output;
 }
 
 } // namespace

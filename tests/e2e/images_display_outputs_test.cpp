@@ -65,6 +65,7 @@ void PrintTo(const TaskCase &c, std::ostream *out) { *out << c.name; }
 class DisplayOutputs : public testing::TestWithParam<TaskCase> {};
 
 // One run per task, with a quilt of 3 x 2 tiles and a panel. Checks:
+// - the run warns that the quilt has a tile more than views;
 // - tile k is the task's view n-1-k, mirrored for the default task, bit for
 //   bit, and the unused tile is black;
 // - in every tile the orange layer, on the left of the input, lies left of
@@ -96,6 +97,20 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     TempDir work(std::string("display-run-") + c.name);
     CommandResult run = runLfprep(work, settings);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
+    // Players that take every tile for a view are warned of the empty one,
+    // once, before the run starts.
+    // The panel is far wider than the views are: that is warned of too,
+    // after the note and before the load.
+    const std::string warning = "Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view show 1 "
+                                "black view\n";
+    EXPECT_EQ(run.output.rfind(warning + "Warning: ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find(warning, 1), std::string::npos) << run.output;
+    size_t loading = run.output.find("Loading image stack...");
+    ASSERT_NE(loading, std::string::npos) << run.output;
+    std::string warnings = run.output.substr(warning.size(), loading - warning.size());
+    EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways\n"),
+              std::string::npos)
+        << warnings;
 
     QImage quilt = loadPng(work / "out" / c.quilt);
     ASSERT_FALSE(quilt.isNull()) << c.quilt << "\n" << run.output;
@@ -181,15 +196,6 @@ std::filesystem::path writeQuilt(const Scene &scene, int columns, int rows, int 
     std::filesystem::path file = scene.dir / ("quilt" + std::to_string(extraColumns) + ".png");
     EXPECT_TRUE(quilt.save(QString::fromStdString(file.string()), "PNG"));
     return file;
-}
-
-// Every file under dir (recursively), by its path relative to dir.
-std::map<std::string, std::string> filesUnder(const std::filesystem::path &dir) {
-    std::map<std::string, std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().filename() != "run.cfg")
-            files[std::filesystem::relative(entry.path(), dir).string()] = readFile(entry.path());
-    return files;
 }
 
 // A run of the default task from a quilt of the views writes the same

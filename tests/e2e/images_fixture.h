@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -79,6 +80,7 @@ struct Settings {
     std::string task; // empty: the default task
     std::string input; // the input's entry; empty: ImageStack of prefix and views
     std::string extra; // further entries, each ending its line
+    bool writeFovPhysDisplay = true; // false: no fovPhysDisplay entry (a display calibration may give it)
 
     std::string text() const {
         std::ostringstream out;
@@ -89,9 +91,9 @@ struct Settings {
         out << extra
             << "fovInput " << fovInput << "\n"
             << "fInput " << fInput << "\n"
-            << "nOptimizedViews " << nOptimizedViews << "\n"
-            << "fovPhysDisplay " << fovPhysDisplay << "\n"
-            << "fovViewing " << fovViewing << "\n"
+            << "nOptimizedViews " << nOptimizedViews << "\n";
+        if (writeFovPhysDisplay) out << "fovPhysDisplay " << fovPhysDisplay << "\n";
+        out << "fovViewing " << fovViewing << "\n"
             << "fViewing " << fViewing << "\n"
             << "prefilterScaleV " << prefilterScaleV << "\n"
             << "prefilterScaleX " << prefilterScaleX << "\n"
@@ -137,8 +139,18 @@ struct Settings {
 inline CommandResult runLfprep(const TempDir &work, const Settings &settings) {
     std::filesystem::create_directories(work / "out");
     writeFile(work / "run.cfg", settings.text());
-    return runCommand("cd " + shellQuote(work.path().string()) + " && " + shellQuote(lfprepExe()) +
-                      " run.cfg");
+    return takeSummaries(runCommand("cd " + shellQuote(work.path().string()) + " && " + shellQuote(lfprepExe()) +
+                                    " run.cfg"));
+}
+
+// Every file under dir (recursively) but the configuration, by its path
+// relative to dir.
+inline std::map<std::string, std::string> filesUnder(const std::filesystem::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().filename() != "run.cfg")
+            files[std::filesystem::relative(entry.path(), dir).string()] = readFile(entry.path());
+    return files;
 }
 
 inline std::string numbered(const char *format, int number) {

@@ -4,7 +4,7 @@
 // sliders and no script errors.
 #include "support/lightfield.h"
 
-#include "driver/preview_page.h"
+#include "preview/preview_page.h"
 
 #include <QImage>
 #include <QUrl>
@@ -57,8 +57,8 @@ void prepareRun(const fs::path &dir, const RunSetup &setup) {
 // The default task writes fixed names into the working directory: the run
 // works in its own folder.
 lftest::CommandResult runLfprep(const fs::path &dir, const std::string &options) {
-    return lftest::runCommand("cd " + shellQuote(dir.string()) + " && timeout 300 " + shellQuote(LFPREP_EXE) + " " +
-                              options + " run.cfg");
+    return lftest::takeSummaries(lftest::runCommand("cd " + shellQuote(dir.string()) + " && timeout 300 " +
+                                                    shellQuote(LFPREP_EXE) + " " + options + " run.cfg"));
 }
 
 std::set<std::string> pngFiles(const fs::path &dir) {
@@ -135,6 +135,25 @@ TEST_F(PreviewRun, PageThatCannotBeWrittenIsReported) {
 
     lftest::CommandResult plain = runLfprep(dir.path(), "");
     EXPECT_EQ(plain.exitStatus, 0) << "without --preview the page's folder does not matter\n" << plain.output;
+}
+
+// The page shows what the run took from a display's calibration file, as
+// the run's own line says it.
+TEST_F(PreviewRun, PageShowsWhatTheDisplayCalibrationGave) {
+    prepareRun(dir.path(), {"views", "out", "DisplayCalibration display.json\n"});
+    lftest::writeFile(dir / "display.json", R"({"pitch": 52.6, "slope": -7.0, "center": 0.5, "DPI": 324,
+                                                "screenW": 96, "screenH": 128, "viewCone": 40})");
+    lftest::CommandResult preview = runLfprep(dir.path(), "--preview");
+    ASSERT_EQ(preview.exitStatus, 0) << preview.output;
+    const std::string start = "Display calibration display.json: ";
+    ASSERT_EQ(preview.output.rfind(start, 0), 0u) << preview.output;
+    std::string summary = preview.output.substr(start.size(), preview.output.find('\n') - start.size());
+    EXPECT_NE(summary.find("fovPhysDisplay 20 from the configuration"), std::string::npos) << summary;
+    std::string html = lftest::readFile(dir / "out/index.html");
+    EXPECT_NE(html.find("<code data-key=\"DisplayCalibration\">display.json</code><br>" + summary),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(fs::exists(dir / "out/panel_96x128.png"));
 }
 
 // Names become relative URLs that decode back to the same bytes, whatever

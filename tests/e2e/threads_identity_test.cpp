@@ -1,7 +1,8 @@
 // The outputs of lfprep do not depend on the number of threads or on the
 // PNG compression: every task and every reconstruction, run with one thread
 // and with several, at each compression setting, writes the same files with
-// the same pixels and prints the same lines; every file passes pngcheck. The light field
+// the same pixels, the same quilt and panel videos byte for byte, and prints
+// the same lines; every file passes pngcheck. The light field
 // has odd sizes (45 x 37) so that no work split divides it evenly, and two
 // compression scales, so that a second pass rewrites files of the first
 // while earlier writes may still be pending.
@@ -51,6 +52,10 @@ std::string configText(const Variant &v) {
                        "compressDepth 2 0.6 1.0\n"
                        "WideApertureFilter 1 0 0 1 0.2\n"
                        "ChaiFilter 1 0 0 1 0.1\n"
+                       "Quilt 2 2\n"
+                       "LenticularPanel 64 64 5.3 0.1666667 0 1 0\n"
+                       "QuiltVideo quilt h264 23 25\n"
+                       "PanelVideo panel h265 28 25\n"
                        "OutPath out\n";
     if (!v.filter.empty())
         text += "UseFilter " + v.filter + "\n";
@@ -113,8 +118,9 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
     for (size_t i = 0; i < options.size(); ++i) {
         Outcome run{options[i], {}, root / ("run" + std::to_string(i))};
         fs::create_directories(run.cwd / "out");
-        run.result = lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " + shellQuote(LFPREP_EXE) +
-                                        " " + options[i] + " ../run.cfg");
+        run.result = lftest::takeSummaries(lftest::runCommand("cd " + shellQuote(run.cwd.string()) + " && " +
+                                                              shellQuote(LFPREP_EXE) + " " + options[i] +
+                                                              " ../run.cfg"));
         ASSERT_EQ(run.result.exitStatus, 0) << options[i] << "\n" << run.result.output;
         EXPECT_EQ(run.result.errorOutput, "") << options[i];
         runs.push_back(run);
@@ -128,6 +134,10 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
         if (name.rfind("out/rec_", 0) == 0)
             texturedViews += distinctColours(lftest::loadPng(reference.cwd / name)) > 16;
     EXPECT_GE(texturedViews, 4) << "the views are flat, so their comparison proves little";
+    int videos = 0;
+    for (const std::string &name : files)
+        videos += name.ends_with(".mp4");
+    EXPECT_EQ(videos, v.task == "ShearedPerspectiveViews" ? 4 : 2) << "a quilt and a panel video per set of views";
 
     if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
         for (const Outcome &run : runs) {
@@ -149,6 +159,11 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
                 continue;
             if (name.ends_with(".png"))
                 EXPECT_EQ(pixelDifference(lftest::loadPng(run.cwd / name), lftest::loadPng(reference.cwd / name)), "")
+                    << context << name;
+            else if (name.ends_with(".lfprep-done") && run.options.find("--png-compression") != std::string::npos)
+                // The settings' digest counts the compression; the frames
+                // line follows it.
+                EXPECT_EQ(lftest::readFile(run.cwd / name).substr(72), lftest::readFile(reference.cwd / name).substr(72))
                     << context << name;
             else
                 EXPECT_EQ(lftest::readFile(run.cwd / name), lftest::readFile(reference.cwd / name)) << context << name;

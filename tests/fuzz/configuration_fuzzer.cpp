@@ -2,9 +2,9 @@
 // geometry, the image-size limits, the memory estimate and the file count)
 // for views of the small light field's size, as if its first view's header
 // had been read. The input is the configuration text.
-#include "driver/run_geometry.h"
-#include "driver/run_plan.h"
 #include "fuzz_folder.h"
+#include "plan/run_geometry.h"
+#include "plan/run_plan.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,9 +2,9 @@
 // per process. The input is the configuration text; its light field and
 // output folder are forced into the target's own temporary folder, which is
 // also the working directory.
-#include "driver/run.h"
-#include "driver/run_plan.h"
 #include "fuzz_folder.h"
+#include "plan/run_plan.h"
+#include "run/run.h"
 
 #include <QImage>
 #include <QImageWriter>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace lfprep;
@@ -110,20 +111,48 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// The input's videos, kept with their codec, quality and rate but named
+// into the output folder.
+std::string videoOverrides(const RunFolder &folder) {
+    Configuration cfg;
+    if (!readConfiguration(folder.config, cfg))
+        lffuzz::fail("cannot read back " + folder.config);
+    std::string lines;
+    for (const auto &[key, video, wanted] :
+         {std::tuple{"QuiltVideo", cfg.quiltVideo, cfg.hasQuiltVideo()},
+          std::tuple{"PanelVideo", cfg.panelVideo, cfg.hasPanelVideo()}})
+        if (wanted)
+            lines += std::string("\nx x\n") + key + " " + (folder.out / key).string() + " " +
+                     (video.codec.empty() ? std::string("x") : video.codec) + " " + std::to_string(video.quality) +
+                     " " + std::to_string(video.fps.num) + "/" + std::to_string(std::max(video.fps.den, 1)) + "\n";
+    return lines;
+}
+
+bool insideOut(const RunFolder &folder, const std::string &fileName) {
+    return fileName.rfind(folder.out.string() + "/", 0) == 0 && fileName.find("..") == std::string::npos;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const RunFolder folder;
     std::string text(reinterpret_cast<const char *>(data), size);
     text += folder.overrides;
     lffuzz::writeBytes(folder.config, text.data(), text.size());
+    text += videoOverrides(folder);
+    lffuzz::writeBytes(folder.config, text.data(), text.size());
 
     RunOptions options;
     options.configPath = folder.config;
     options.threads = 1;
-    options.preview = true;
     RunPlan plan;
+    // The page shows files, which a run of videos alone has none of.
+    if (planConfiguration(options, plan).empty())
+        options.preview = plan.cfg.writesFiles();
     if (planRun(options, plan).empty()) {
         if (plan.cfg.OutPath != folder.out.string() || plan.cfg.stackPrefix != (folder.views / "cam_").string())
             lffuzz::fail("the input escaped the forced ImageStack or OutPath; the run could write anywhere");
+        for (const PlannedVideo &video : plan.videos)
+            if (!insideOut(folder, video.fileName))
+                lffuzz::fail("the video " + video.fileName + " escaped the forced names; the run could write anywhere");
         if (plan.memoryBytes <= kMaxMemoryBytes && plan.outputFiles <= kMaxOutputFiles &&
             pixelsWritten(plan) <= kMaxPixelsWritten) {
             run(options);

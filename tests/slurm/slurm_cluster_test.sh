@@ -4,9 +4,13 @@
 # read from or written to /etc), an array of 4 tasks of 2 frames each, and
 # every file it writes compared, byte for byte, with one local --frames run.
 # Then a single task resubmitted alone redoes only the frame that was
-# removed, and a task past the last frame does nothing and succeeds.
+# removed, and a task past the last frame does nothing and succeeds. Last,
+# an array that writes only videos, one segment per task, and join jobs that
+# wait for it: the ffv1 join decodes to the frames of one local run's video,
+# and the h264 join, of segments encoded apart, holds every frame with
+# increasing timestamps.
 #
-#   slurm_cluster_test.sh LFPREP LFGEN SCRIPT
+#   slurm_cluster_test.sh LFPREP LFGEN SCRIPT JOIN_SCRIPT
 #
 # Skipped, with a message and status 0, where a cluster cannot be started
 # here: not root, Slurm or munge not installed, or daemons that do not come
@@ -32,16 +36,17 @@ waits_for() {
   done
 }
 
-[ "$#" -eq 3 ] || fail "usage: slurm_cluster_test.sh LFPREP LFGEN SCRIPT"
+[ "$#" -eq 4 ] || fail "usage: slurm_cluster_test.sh LFPREP LFGEN SCRIPT JOIN_SCRIPT"
 lfprep=$(realpath -- "$1")
 lfgen=$(realpath -- "$2")
 script=$(realpath -- "$3")
-for program in "$lfprep" "$lfgen" "$script"; do
+join_script=$(realpath -- "$4")
+for program in "$lfprep" "$lfgen" "$script" "$join_script"; do
   [ -f "$program" ] || fail "$program not found"
 done
 
 [ "$(id -u)" -eq 0 ] || skip "a Slurm cluster of its own needs root"
-for tool in munged slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
+for tool in munged slurmctld slurmd sbatch squeue sinfo scontrol scancel ffmpeg ffprobe; do
   command -v "$tool" >/dev/null ||
     skip "$tool is not installed (scripts/test installs the Debian packages slurm-wlm and munge)"
 done
@@ -73,7 +78,7 @@ stop() {
 
 show_logs() {
   local log
-  for log in "$tmp"/*.log "$tmp"/array*/slurm-*.out; do
+  for log in "$tmp"/*.log "$tmp"/array*/slurm-*.out "$tmp"/video*/slurm-*.out; do
     [ -f "$log" ] || continue
     echo "---- $log"
     tail -n 15 "$log"
@@ -263,3 +268,67 @@ same_as_local "task 1 resubmitted"
 grep -q "nothing to do" "$array/slurm-${job}_4.out" || fail "task 4: $(cat "$array/slurm-${job}_4.out")"
 
 echo "the array's 8 frames match the local run, file for file"
+
+# ---- Videos in segments ----------------------------------------------------
+
+# Each task writes the segment of its frames; nothing else.
+video_config=$(printf '%s' "$config" | grep -v '^OutPath')'
+Quilt 2 2
+LenticularPanel 64 64 5.3 0.1666667 0 1 0
+QuiltVideo video/q_{first:04} ffv1 0 25
+PanelVideo video/p_{first:04} h264 20 25
+WriteViews 0
+'
+video_array="$tmp/video array"
+video_local="$tmp/video local"
+for dir in "$video_array" "$video_local"; do
+  mkdir -p "$dir/video"
+  printf '%s' "$video_config" >"$dir/run 1.cfg"
+done
+(cd "$video_local" && "$lfprep" --frames 2:9 "run 1.cfg") >"$tmp/video-local.log" 2>&1 ||
+  fail "the local video run failed: $(cat "$tmp/video-local.log")"
+local_quilt=$(cd "$video_local/video" && ls q_0002_qs*.mkv) || fail "the local run wrote no quilt video"
+suffix=${local_quilt#q_0002}
+suffix=${suffix%.mkv}
+
+job=$(cd "$video_array" && LFPREP="$lfprep" sbatch --parsable --array=0-3 --cpus-per-task="$cpus" --chdir="$tmp" \
+  --output="$video_array/slurm-%A_%a.out" "$script" "run 1.cfg" 2:9 2 2>&1) || fail "sbatch: $job"
+# join PATTERN OUT: the join job, held until every task has succeeded.
+join() {
+  cd "$video_array" && sbatch --parsable --dependency="afterok:$job" --chdir="$tmp" \
+    --output="$video_array/slurm-join-%j.out" "$join_script" "$1" "$2" 2>&1
+}
+quilt_join=$(join "video/q_{first:04}$suffix.mkv" "quilt joined.mkv") || fail "sbatch: $quilt_join"
+panel_join=$(join "video/p_{first:04}_panel_64x64.mp4" "panel joined.mp4") || fail "sbatch: $panel_join"
+finishes "$job" 0 1 2 3
+# completes JOB: waits for a job that is no array and checks it exited 0.
+completes() {
+  local state
+  single_gone() {
+    [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]
+  }
+  waits_for 60 single_gone "$1" || fail "job $1 did not finish in 60 s: $(squeue -j "$1" 2>&1)"
+  state=$(scontrol show job -o "$1")
+  [[ $state == *"JobState=COMPLETED"*"ExitCode=0:0"* ]] ||
+    fail "job $1 ended as: $state; $(cat "$video_array/slurm-join-$1.out" 2>&1)"
+}
+completes "$quilt_join"
+completes "$panel_join"
+for first in 0002 0004 0006 0008; do
+  [ -f "$video_array/video/q_$first$suffix.mkv.lfprep-done" ] || fail "the segment of frames from $first is not done"
+done
+
+frames_of() {
+  ffmpeg -nostdin -v error -i "file:$1" -f framemd5 - | grep -v '^#' | cut -d, -f6
+}
+[ "$(frames_of "$video_array/quilt joined.mkv")" = "$(frames_of "$video_local/video/$local_quilt")" ] ||
+  fail "the joined ffv1 segments do not decode to the local run's frames"
+[ "$(frames_of "$video_array/quilt joined.mkv" | wc -l)" = 8 ] || fail "the ffv1 join does not hold 8 frames"
+count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+  "$video_array/panel joined.mp4")
+[ "$count" = 8 ] || fail "the h264 join holds $count frames, not 8"
+times=$(ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 "$video_array/panel joined.mp4" |
+  cut -d, -f1 | grep -E '^-?[0-9]+$')
+[ "$times" = "$(printf '%s\n' "$times" | sort -n -u)" ] || fail "the h264 join's frame times do not increase: $times"
+
+echo "the joined segments hold the local run's 8 frames"

@@ -2,8 +2,10 @@
 // canonical map, pixel access, load failures, EPIs and writing views back.
 #include "stack/image_stack.h"
 #include "io/png_file.h"
+#include "util/parallel.h"
 
 #include "support/lightfield.h"
+#include "support/png_cases.h"
 #include "support/png_files.h"
 #include "stack/test_views.h"
 
@@ -206,6 +208,96 @@ TEST(ImageStackLoad, EveryPngFormatLoadsAsItsEightBitRgbReading) {
             EXPECT_TRUE(samePlanes(loaded, reference)) << format << (transposed ? ", transposed" : "");
         }
     }
+}
+
+// Every file the fast decoder is tried on loads as the toolkit reads it,
+// whichever decoder takes it in the end, and one the toolkit cannot read
+// stops the load with the toolkit's reason.
+TEST(ImageStackLoad, EveryFileLoadsAsTheToolkitReadsItOrFailsForItsReason) {
+    const std::vector<lftest::DecoderCase> cases = lftest::decoderCases();
+    TempDir dir("stack-decoders");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const lftest::DecoderCase &c = cases[i];
+        std::string prefix = (dir / ("c" + std::to_string(i) + "_")).string();
+        lftest::writeBytes(numberedName(prefix, 0), c.bytes);
+        std::string why;
+        QImage reading;
+        {
+            QuietStandardError quiet;
+            reading = loadPng(numberedName(prefix, 0), why);
+        }
+        ImageStack stack(prefix, 1, 1, false, 1.0f, 0, 3);
+        if (reading.isNull()) {
+            EXPECT_FALSE(c.fast) << c.name;
+            EXPECT_EQ(stack.loadError(), "Could not read image " + numberedName(prefix, 0) + ": " + why) << c.name;
+            continue;
+        }
+        ASSERT_EQ(stack.loadError(), "") << c.name;
+        ASSERT_EQ(stack.getWidth(), reading.width()) << c.name;
+        ASSERT_EQ(stack.getHeight(), reading.height()) << c.name;
+        const QImage rgb = reading.convertToFormat(QImage::Format_ARGB32);
+        int differences = 0;
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                Vec3 p = stack.getPixel(0, x, y);
+                QRgb q = rgb.pixel(x, y);
+                differences += p[0] != (float)qRed(q) || p[1] != (float)qGreen(q) || p[2] != (float)qBlue(q);
+            }
+        EXPECT_EQ(differences, 0) << c.name;
+    }
+}
+
+// Views that the fast decoder takes and views that the toolkit decodes
+// (the same pixels, interlaced) load the same stack, mixed or not, in both
+// arrangements, scaled or not, on one thread or several: every element is
+// its pixel's channel times the scale, truncated and clamped.
+TEST(ImageStackLoad, FastAndToolkitDecodedViewsLoadTheSameWhateverTheThreadCount) {
+    const int count = 10, w = 37, h = 9;
+    TempDir dir("stack-fast");
+    const std::string fast = (dir / "fast_").string(), toolkit = (dir / "toolkit_").string(),
+                      mixed = (dir / "mixed_").string();
+    std::vector<lftest::PngPixels> views;
+    for (int k = 0; k < count; ++k) {
+        lftest::PngPixels png =
+            lftest::noisyPng(w, h, k % 3 == 2 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 200 + (uint32_t)k);
+        lftest::PngLayout layout;
+        layout.filter = [k](int y) { return (y + k) % 5; };
+        const std::string fastFile = lftest::layOutPng(png, layout);
+        views.push_back(png);
+        png.interlaced = true;
+        const std::string toolkitFile = lftest::encodePng(png);
+        lftest::writeBytes(numberedName(fast, k), fastFile);
+        lftest::writeBytes(numberedName(toolkit, k), toolkitFile);
+        lftest::writeBytes(numberedName(mixed, k), k % 2 ? fastFile : toolkitFile);
+    }
+    for (bool transposed : {false, true})
+        for (float scale : {1.0f, 0.7f, 1.9f}) {
+            auto expected = [&](int k, int x, int y, int c) {
+                const lftest::PngPixels &view = views[k];
+                double v = std::trunc((double)view.rows[(size_t)y * view.rowBytes() + (size_t)view.channels() * x + c] *
+                                      (double)scale);
+                return (float)std::min(255.0, std::max(0.0, v));
+            };
+            for (int threads : {1, 4}) {
+                setThreadCount(threads);
+                for (const std::string &prefix : {fast, toolkit, mixed}) {
+                    ImageStack stack(prefix, count, 1, transposed, scale, 0, 3);
+                    ASSERT_EQ(stack.loadError(), "");
+                    int differences = 0;
+                    for (int k = 0; k < count; ++k)
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                Vec3 p = transposed ? stack.getPixel(w - 1 - x, count - 1 - k, y)
+                                                    : stack.getPixel(count - 1 - k, x, y);
+                                for (int c = 0; c < 3; ++c)
+                                    differences += p[c] != expected(k, x, y, c);
+                            }
+                    EXPECT_EQ(differences, 0) << prefix << (transposed ? ", transposed" : "") << ", scale " << scale
+                                              << ", " << threads << " threads";
+                }
+            }
+        }
+    setThreadCount(0);
 }
 
 TEST(ImageStackFromImages, NoImageOrOneSmallerThanTheFirstLeavesItEmpty) {

@@ -71,7 +71,26 @@ struct CommandResult {
   int exitStatus;           // the exit code, or 128 + signal number
   std::string output;       // standard output
   std::string errorOutput;  // standard error (our programs leave it empty)
+  std::vector<std::string> summaries;  // lfprep's "Wrote ..." lines, once taken out of output
 };
+
+// lfprep ends a run, and each frame of a sequence, with a line saying what
+// it wrote, where, and in how long, which differs from run to run. These
+// lines move from the output into `summaries`, so that the output of two
+// runs compares as it stands.
+inline CommandResult takeSummaries(CommandResult result) {
+  std::istringstream lines(result.output);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Wrote ", 0) == 0 && line.find(" MB) to ") != std::string::npos)
+      result.summaries.push_back(line);
+    else
+      kept += line + "\n";
+  }
+  if (!result.output.empty() && result.output.back() != '\n' && !kept.empty()) kept.pop_back();
+  result.output = kept;
+  return result;
+}
 
 // Runs a shell command and captures both of its output streams.
 inline CommandResult runCommand(const std::string& command) {
@@ -79,7 +98,7 @@ inline CommandResult runCommand(const std::string& command) {
   int errorFile = mkstemp(errorName);
   if (errorFile < 0) throw std::runtime_error("cannot create a file for standard error");
   close(errorFile);
-  CommandResult result{-1, "", ""};
+  CommandResult result{-1, "", "", {}};
   std::string full = command + " 2>" + shellQuote(errorName);
   if (FILE* pipe = popen(full.c_str(), "r")) {
     char buffer[4096];

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,6 +303,103 @@ inline std::string withFlippedByte(std::string png, const char *type, int offset
     if (fixTheCrc)
         fixCrc(png, at);
     return png;
+}
+
+// ---- Files laid out chunk by chunk ------------------------------------------
+
+// A chunk's type and data; its length and CRC are worked out when written.
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+
+// How a non-interlaced file is laid out, down to its bytes.
+struct PngLayout {
+    // Each row's filter type; a type above 4 is written with the row as it is.
+    std::function<int(int y)> filter = [](int) { return 0; };
+    int level = 6; // zlib's
+    // The zlib stream in image data chunks of these sizes in order (0: an
+    // empty chunk), the rest of it in one last chunk.
+    std::vector<size_t> dataChunks;
+    // Chunks between the header and the image data, and after the data.
+    std::vector<PngChunk> before, after;
+    // Changes to the filtered rows before they are compressed, and to the
+    // zlib stream; none when empty.
+    std::function<void(std::string &)> alterRows, alterStream;
+    bool end = true; // the IEND chunk
+};
+
+inline std::string pngChunk(const PngChunk &chunk) {
+    std::string bytes(4, '\0');
+    putBigEndian32(bytes, 0, (uint32_t)chunk.data.size());
+    bytes += chunk.type + chunk.data;
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.data() + 4), (uInt)(4 + chunk.data.size()));
+    bytes += std::string(4, '\0');
+    putBigEndian32(bytes, bytes.size() - 4, (uint32_t)crc);
+    return bytes;
+}
+
+// The rows, each behind its filter type and filtered with it.
+inline std::string filteredRows(const PngPixels &png, const std::function<int(int y)> &filter) {
+    const size_t n = png.rowBytes();
+    const int bpp = std::max(1, png.channels() * png.bitDepth / 8);
+    const std::vector<unsigned char> zeros(n, 0);
+    std::string out;
+    for (int y = 0; y < png.height; ++y) {
+        const unsigned char *row = png.rows.data() + (size_t)y * n;
+        const unsigned char *up = y > 0 ? row - n : zeros.data();
+        const int type = filter(y);
+        out.push_back((char)type);
+        for (size_t i = 0; i < n; ++i) {
+            int a = i >= (size_t)bpp ? row[i - bpp] : 0, b = up[i], c = i >= (size_t)bpp ? up[i - bpp] : 0;
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            int predictor = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
+            out.push_back((char)(unsigned char)(row[i] - predictor));
+        }
+    }
+    return out;
+}
+
+inline std::string zlibStream(const std::string &bytes, int level) {
+    uLongf size = compressBound((uLong)bytes.size());
+    std::string stream(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(stream.data()), &size, reinterpret_cast<const Bytef *>(bytes.data()),
+                  (uLong)bytes.size(), level) != Z_OK)
+        throw std::runtime_error("zlib cannot compress");
+    stream.resize(size);
+    return stream;
+}
+
+inline std::string layOutPng(const PngPixels &png, const PngLayout &layout) {
+    if (png.interlaced)
+        throw std::runtime_error("layOutPng writes non-interlaced files only");
+    std::string header(13, '\0');
+    putBigEndian32(header, 0, (uint32_t)png.width);
+    putBigEndian32(header, 4, (uint32_t)png.height);
+    header[8] = (char)png.bitDepth;
+    header[9] = (char)png.colourType;
+    std::string file = "\x89PNG\r\n\x1a\n" + pngChunk({"IHDR", header});
+    for (const PngChunk &chunk : layout.before)
+        file += pngChunk(chunk);
+    std::string rows = filteredRows(png, layout.filter);
+    if (layout.alterRows)
+        layout.alterRows(rows);
+    std::string stream = zlibStream(rows, layout.level);
+    if (layout.alterStream)
+        layout.alterStream(stream);
+    size_t at = 0;
+    for (size_t size : layout.dataChunks) {
+        size = std::min(size, stream.size() - at);
+        file += pngChunk({"IDAT", stream.substr(at, size)});
+        at += size;
+    }
+    file += pngChunk({"IDAT", stream.substr(at)});
+    for (const PngChunk &chunk : layout.after)
+        file += pngChunk(chunk);
+    if (layout.end)
+        file += pngChunk({"IEND", ""});
+    return file;
 }
 
 } // namespace lftest

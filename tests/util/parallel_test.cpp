@@ -104,8 +104,9 @@ TEST(ParallelFor, AThrowingChunkReachesTheCallerAfterEveryChunkHasStopped) {
             EXPECT_EQ(running.load(), 0) << "a chunk still runs after the loop returned";
             // Whichever chunk threw first: one of the throwing items.
             EXPECT_EQ(caught.rfind("item ", 0), 0u) << caught;
-            if (caught.size() > 5)
+            if (caught.size() > 5) {
                 EXPECT_EQ(std::stoi(caught.substr(5)) % 50, 17) << caught;
+            }
 
             std::vector<std::atomic<int>> seen(100);
             parallelFor(0, 100, [&](int i) { seen[i].fetch_add(1); });

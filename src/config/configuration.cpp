@@ -1,0 +1,392 @@
+#include "config/configuration.h"
+
+#include "util/suggestion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <type_traits>
+
+namespace lfprep {
+
+Configuration::Configuration() = default;
+
+namespace {
+
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// One file being read: its text, the stream over it and where its lines start.
+class EntryReader {
+  public:
+    EntryReader(const std::string &path, const std::string &text, Configuration &cfg)
+        : in(text), path(path), text(text), cfg(cfg) {
+        lineStarts.push_back(0);
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                lineStarts.push_back(i + 1);
+    }
+
+    // The line, from 1, of a position in the text.
+    int lineAt(size_t position) const {
+        return (int)(std::upper_bound(lineStarts.begin(), lineStarts.end(), position) - lineStarts.begin());
+    }
+    // Where the stream stands. Asked of a stream at its end, tellg would set
+    // its fail state and change what the next read does.
+    size_t position() {
+        if (!in.good())
+            return text.size();
+        std::streampos at = in.tellg();
+        return at < 0 ? text.size() : (size_t)at;
+    }
+
+    void slip(int line, const std::string &what) {
+        cfg.readerSlips.push_back(path + " line " + std::to_string(line) + ": " + what);
+    }
+
+    // Numbers are read as stream extraction reads them: leading whitespace,
+    // newlines included, is skipped, so values may continue on later lines.
+    // A number followed by more of its word ("1,6", "30deg") is read up to
+    // where it stops, and noted.
+    template <typename T>
+    bool number(T &value) {
+        in >> std::ws;
+        size_t start = position();
+        T read{};
+        in >> read;
+        if (in.fail()) {
+            in.clear(in.rdstate() & ~std::ios::failbit);
+            return false;
+        }
+        value = read;
+        size_t end = position();
+        if (end < text.size() && !isBlank((unsigned char)text[end])) {
+            size_t wordEnd = end;
+            while (wordEnd < text.size() && !isBlank((unsigned char)text[wordEnd]))
+                ++wordEnd;
+            char printed[48];
+            if constexpr (std::is_integral_v<T>)
+                std::snprintf(printed, sizeof(printed), "%d", (int)read);
+            else
+                std::snprintf(printed, sizeof(printed), "%.7g", (double)read);
+            slip(lineAt(start), "\"" + key + "\" reads \"" + text.substr(start, wordEnd - start) + "\" as " +
+                                    printed + ": a number ends where its word goes on");
+        }
+        return true;
+    }
+    // The rest of the line, without its line end.
+    void restOfLine(std::string &value) { std::getline(in, value); }
+    // Text up to the next space, which is consumed.
+    void word(std::string &value) { std::getline(in, value, ' '); }
+    // A word read as numbers are: leading whitespace skipped, up to the next.
+    bool token(std::string &value) {
+        std::string read;
+        in >> read;
+        if (in.fail()) {
+            in.clear(in.rdstate() & ~std::ios::failbit);
+            return false;
+        }
+        value = read;
+        return true;
+    }
+
+    std::istringstream in;
+    std::string key; // of the entry being read
+    const std::string &path;
+    const std::string &text;
+    Configuration &cfg;
+
+  private:
+    std::vector<size_t> lineStarts;
+};
+
+// A frame rate as a whole number, a fraction N/D or a decimal (29.97 is
+// exactly 2997/100), each part at most 9 digits; 0 (the input's own rate)
+// in any of these forms.
+bool readFrameRate(EntryReader &r, AVRational &rate) {
+    std::string text;
+    if (!r.token(text))
+        return false;
+    auto digits = [](const std::string &part) {
+        return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    long long num = 0, den = 1;
+    size_t slash = text.find('/'), dot = text.find('.');
+    if (slash != std::string::npos) {
+        std::string n = text.substr(0, slash), d = text.substr(slash + 1);
+        if (!digits(n) || !digits(d) || std::stoll(d) == 0)
+            return false;
+        num = std::stoll(n);
+        den = std::stoll(d);
+    } else if (dot != std::string::npos) {
+        std::string whole = text.substr(0, dot), fraction = text.substr(dot + 1);
+        if (!digits(whole + fraction) || whole.empty() || fraction.empty())
+            return false;
+        num = std::stoll(whole + fraction);
+        for (size_t i = 0; i < fraction.size(); ++i)
+            den *= 10;
+    } else {
+        if (!digits(text))
+            return false;
+        num = std::stoll(text);
+    }
+    long long divisor = std::gcd(num, den);
+    rate = num == 0 ? AVRational{0, 1} : AVRational{(int)(num / divisor), (int)(den / divisor)};
+    return true;
+}
+
+bool readVideo(EntryReader &r, VideoRequest &video) {
+    r.word(video.name);
+    return r.token(video.codec) && r.number(video.quality) && readFrameRate(r, video.fps);
+}
+
+// m00 m01 m10 m11, then the slope. The matrix is set from what was read
+// even when a later number fails.
+bool readFilter(EntryReader &r, Mat2 &matrix, float &slope) {
+    float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool ok = r.number(e[0]) && r.number(e[1]) && r.number(e[2]) && r.number(e[3]);
+    matrix = Mat2(e[0], e[1], e[2], e[3]);
+    return ok && r.number(slope);
+}
+
+struct KeyEntry {
+    const char *key;
+    // Reads the entry's values; false when a number could not be read.
+    bool (*read)(EntryReader &r, Configuration &cfg);
+    // A text value runs to the end of the line; after numbers the rest of
+    // the line is thrown away.
+    bool textValue;
+};
+
+// Every key, in the order it is tested. A key added here is known to the
+// suggestions for mistyped words as well.
+const KeyEntry kKeys[] = {
+    {"ImageStack",
+     [](EntryReader &r, Configuration &cfg) {
+         r.word(cfg.stackPrefix);
+         int transposed = 0;
+         bool ok = r.number(cfg.stackCount) && r.number(cfg.stackStep) && r.number(transposed) &&
+                   r.number(cfg.stackScale) && r.number(cfg.stackFirst) && r.number(cfg.stackDigits);
+         cfg.stackTransposed = transposed != 0;
+         return ok;
+     },
+     false},
+    {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false},
+    {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false},
+    {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.nOptimizedViews); }, false},
+    {"fovPhysDisplay", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovPhysDisplay); }, false},
+    {"fovViewing", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovViewing); }, false},
+    {"prefilterScaleV", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleV); }, false},
+    {"prefilterScaleX", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleX); }, false},
+    {"compressDepth",
+     [](EntryReader &r, Configuration &cfg) {
+         cfg.compressDepth.clear();
+         int n = 0;
+         bool ok = r.number(n) && n >= 0;
+         for (; ok && n != 0; --n) {
+             float value = 0.0f;
+             ok = r.number(value);
+             if (ok)
+                 cfg.compressDepth.push_back(value);
+         }
+         return ok;
+     },
+     false},
+    {"WideApertureFilter",
+     [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.wideApertureMatrix, cfg.wideApertureSlope); },
+     false},
+    {"ChaiFilter", [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.chaiMatrix, cfg.chaiSlope); },
+     false},
+    {"UseFilter", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.UseFilter), true; }, true},
+    {"Task", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.Task), true; }, true},
+    {"RangeSpec", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.RangeSpec), true; }, true},
+    {"fViewing_fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing_fInput); }, false},
+    {"DepthRange",
+     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false},
+    {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true},
+    {"fViewing", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing); }, false},
+    {"QuiltStack",
+     [](EntryReader &r, Configuration &cfg) {
+         r.word(cfg.quiltStackFile);
+         bool ok = r.number(cfg.quiltStackColumns) && r.number(cfg.quiltStackRows) && r.number(cfg.stackCount);
+         cfg.stackStep = 1;
+         cfg.stackTransposed = false;
+         cfg.stackScale = 1.0f;
+         cfg.stackFirst = 0;
+         cfg.stackDigits = 3;
+         return ok;
+     },
+     false},
+    {"CameraVideos",
+     [](EntryReader &r, Configuration &cfg) {
+         r.word(cfg.cameraVideoPrefix);
+         bool ok = r.number(cfg.stackCount) && r.number(cfg.stackStep) && r.number(cfg.stackFirst) &&
+                   r.number(cfg.cameraVideoDigits);
+         // The extension is the next word on the same line.
+         std::string rest;
+         r.restOfLine(rest);
+         std::istringstream words(rest);
+         cfg.cameraVideoExtension.clear();
+         ok = ok && static_cast<bool>(words >> cfg.cameraVideoExtension);
+         cfg.stackTransposed = false;
+         cfg.stackScale = 1.0f;
+         return ok;
+     },
+     true},
+    {"Quilt",
+     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.quiltColumns) && r.number(cfg.quiltRows); },
+     false},
+    {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false},
+    {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false},
+    {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false},
+    {"DisplayCalibration",
+     [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.displayCalibrationFile), true; }, true},
+    {"LenticularPanel",
+     [](EntryReader &r, Configuration &cfg) {
+         return r.number(cfg.panelWidth) && r.number(cfg.panelHeight) && r.number(cfg.panelPitch) &&
+                r.number(cfg.panelSlope) && r.number(cfg.panelCenter) && r.number(cfg.panelInvert) &&
+                r.number(cfg.panelBgr);
+     },
+     false},
+};
+
+const KeyEntry *findKey(const std::string &key) {
+    for (const KeyEntry &entry : kKeys)
+        if (key == entry.key)
+            return &entry;
+    return nullptr;
+}
+
+bool isComment(const std::string &word) {
+    return word.rfind("#", 0) == 0 || word.rfind("//", 0) == 0 || word.rfind(";", 0) == 0;
+}
+
+// A word as a message shows it: a tab as <tab>, and cut short when long.
+std::string shown(const std::string &word) {
+    std::string text;
+    for (char c : word)
+        text += c == '\t' ? std::string("<tab>") : std::string(1, c);
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+std::string didYouMean(const std::vector<std::string> &names) {
+    std::string text = " (did you mean ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+    return text + "?)";
+}
+
+// A first word that matched no key, starting on line `line`: a line end
+// inside it joins the lines (each piece is the first word of its line), a
+// tab inside it hides the key before it, and a word close to a key is
+// likely that key mistyped. Comments are never noted.
+void noteUnknownWord(EntryReader &r, const std::string &token, int line) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        size_t end = token.find('\n', start);
+        pieces.push_back(token.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string &word = pieces[i];
+        int at = line + (int)i;
+        if (word.empty() || isComment(word))
+            continue;
+        std::string head = word.substr(0, word.find('\t'));
+        bool known = findKey(head) != nullptr;
+        if (i > 0 && known) {
+            r.slip(at, "the key \"" + head + "\" is skipped: " +
+                           (pieces[i - 1].empty() ? std::string("a blank line before an entry hides its key")
+                                                  : "line " + std::to_string(at - 1) +
+                                                        " holds no space, so its first word runs on into this line"));
+            continue;
+        }
+        if (word.find('\t') != std::string::npos) {
+            r.slip(at, "the first word \"" + shown(word) + "\" holds a tab; only a space ends a key, so the entry is "
+                                                           "skipped");
+            continue;
+        }
+        if (known) {
+            r.slip(at, "the key \"" + word + "\" has no space after it; it is skipped, with the line after it");
+            continue;
+        }
+        std::vector<std::string> close = suggestions(word, knownKeys());
+        if (!close.empty())
+            r.slip(at, "unknown key \"" + shown(word) + "\"" + didYouMean(close));
+    }
+}
+
+} // namespace
+
+const std::vector<std::string> &knownKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const KeyEntry &entry : kKeys)
+            names.push_back(entry.key);
+        return names;
+    }();
+    return keys;
+}
+
+bool readConfiguration(const std::string &path, Configuration &cfg) {
+    // A folder opens as a stream of nothing on some systems: it is no file.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return false;
+    std::ifstream file(path);
+    if (!file.is_open())
+        return false;
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    std::string text = buffer.str();
+    // An editor's UTF-8 byte-order mark would otherwise become part of the
+    // first key.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    // CR LF becomes LF, so that no text value ends in a carriage return.
+    std::string unix;
+    unix.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            unix += text[i];
+    EntryReader r(path, unix, cfg);
+    std::istream &in = r.in;
+
+    while (!in.eof()) {
+        size_t start = r.position();
+        std::string key;
+        std::getline(in, key, ' ');
+        const KeyEntry *entry = findKey(key);
+        bool ok = true;
+        if (entry) {
+            r.key = key;
+            cfg.keyLines[key] = r.lineAt(start);
+            ok = entry->read(r, cfg);
+            cfg.keysRead.insert(key);
+            if (ok)
+                cfg.malformedKeys.erase(key);
+            else
+                cfg.malformedKeys.insert(key);
+        } else if (!key.empty()) {
+            noteUnknownWord(r, key, r.lineAt(start));
+        }
+        if (!entry || !entry->textValue) {
+            std::string endOfLine;
+            std::getline(in, endOfLine);
+            // A space at the start of a line makes an empty first word, and
+            // the entry after it is thrown away with the rest of the line.
+            if (!entry && key.empty() && start < unix.size() && unix[start] == ' ') {
+                std::string first = endOfLine.substr(0, endOfLine.find(' '));
+                if (findKey(first))
+                    r.slip(r.lineAt(start), "the line starts with a space, so the key \"" + first + "\" is skipped");
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace lfprep

@@ -1,0 +1,99 @@
+#include "pipeline/view_generation.h"
+
+#include "geometry/ray_sample_grid.h"
+#include "geometry/ray_sample_set.h"
+#include "resample/bilinear_reconstruction.h"
+#include "resample/view_renderers.h"
+#include "util/out_of_memory.h"
+#include "util/parallel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace lfprep {
+
+namespace {
+
+QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const RaySampleSet &set,
+                   const FilterSet &f) {
+    if (useFilter == "bilinear")
+        return renderBilinear(stack, set, (float)(-(double)f.slope[1] / (double)f.slope[0]), false);
+    if (useFilter == "display_prefilter")
+        return renderFiltered(stack, set, f.gaussian);
+    if (useFilter == "stewart")
+        return renderStewart(stack, set, f.chaiG, f.wideApertureG, f.stewartG);
+    if (useFilter == "chai")
+        return renderFiltered(stack, set, f.chaiG);
+    if (useFilter == "wide_aperture")
+        return renderFiltered(stack, set, f.wideApertureG);
+    return QImage();
+}
+
+} // namespace
+
+bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views) {
+    RaySampleGrid dispSP_imgStack = scale.displayGrid.makeGrid(scale.combined, stack.getToImageStackTranslation());
+    bool filterViews = cfg.Task == "FilterViews", sheared = cfg.Task == "ShearedPerspectiveViews";
+    int nViews = filterViews || sheared ? run.nOptimizedViews : run.nRecViews;
+    int N = stack.getNumViews(), W = stack.getWidth();
+    std::vector<float> columns(W);
+    for (int k = 0; k < W; ++k)
+        columns[k] = (float)k;
+    float t = tanf((float)((double)run.fovPhysDisplay / 2.0));
+    GaussianFilter filter = viewPositionFilter(cfg, N, std::max(nViews, 2));
+
+    auto render = [&](int j) {
+        if (filterViews) {
+            float p = (float)((double)(N - 1) * ((double)j / (double)(nViews - 1)));
+            RaySampleSet set(W, p, columns.data());
+            return renderFiltered(stack, set, filter);
+        }
+        std::unique_ptr<RaySampleSet> set;
+        if (sheared) {
+            double tf = (double)t * run.fViewing;
+            float o = (float)(-tf + (2.0 * (double)j / (double)(run.nOptimizedViews - 1)) * (double)t *
+                                        (double)run.fViewing);
+            set = std::make_unique<RaySampleSet>(run.nViewPixels, o, 0.0f, run.imageExtent, 0.0f, o);
+            set->transform(scale.shrink);
+            set->transform(scale.inputToCanonic);
+            set->transform(run.canonicToImageStack);
+            set->offset(stack.getToImageStackTranslation());
+        } else {
+            set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
+        }
+        return reconstruct(cfg.UseFilter, stack, *set, filters);
+    };
+
+    // Views render side by side, one per worker, in batches; each is
+    // announced and written in view order once rendered.
+    int batch = std::max(1, threadCount());
+    std::vector<QImage> images(std::min(batch, std::max(nViews, 0)));
+    for (int j0 = 0; j0 < nViews; j0 += batch) {
+        int j1 = std::min(nViews, j0 + batch);
+        parallelFor(j0, j1, [&](int j) {
+            images[j - j0] = inStage("to render view " + std::to_string(j) + " of " + std::to_string(nViews),
+                                     [&] { return render(j); });
+        });
+        for (int j = j0; j < j1; ++j) {
+            if (filterViews && out.writesFiles) {
+                std::string name = out.name("filter.png");
+                GaussianFilter::PictureResult why;
+                QImage picture = filter.bandPicture(10.0f, why);
+                if (!out.picture(std::move(picture), why, name))
+                    return false;
+            }
+            std::printf("View %i of %i\n", j, nViews);
+            std::fflush(stdout);
+            if (views)
+                views->push_back(images[j - j0]);
+            if (!out.write(std::move(images[j - j0]), out.name(viewFileName(cfg.Task, scale.s, j))))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace lfprep

@@ -1,0 +1,217 @@
+#include "run/dry_run.h"
+
+#include "display/simulate_views.h"
+#include "plan/filter_design.h"
+#include "plan/output_files.h"
+#include "plan/run_plan.h"
+#include "plan/run_warnings.h"
+#include "run/frame_sequence.h"
+#include "run/run.h"
+#include "stack/parallax_estimate.h"
+#include "util/formatted.h"
+#include "util/memory_limit.h"
+#include "util/numerics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace lfprep {
+
+namespace {
+
+std::string text(float value) { return shortestText(value); }
+
+std::string matrixText(const Mat2 &m) {
+    std::string matrix = "[";
+    matrix += text(m(0, 0)) + " " + text(m(0, 1)) + "; " + text(m(1, 0)) + " " + text(m(1, 1)) + "]";
+    return matrix;
+}
+
+std::string filterText(const GaussianFilter &f) {
+    return "inverse covariance " + matrixText(f.invCovariance) + ", cutoff " + text(f.cutoff) + ", band slope " +
+           text(f.bandSlope);
+}
+
+// The header of every input file, as the load would find them: a file that
+// is missing, no PNG, or smaller than the first stops the run.
+std::string checkInputHeaders(const Configuration &cfg) {
+    if (cfg.hasQuiltStack() || cfg.hasCameraVideos())
+        return std::string();
+    PngHeader first;
+    for (int k = 0; k < cfg.stackCount; ++k) {
+        std::string name = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + k * cfg.stackStep, cfg.stackDigits);
+        PngHeader header;
+        std::string why;
+        if (!readPngHeader(name, header, why))
+            return "Could not read image " + name + ": " + why;
+        if (k == 0)
+            first = header;
+        else if (header.width < first.width || header.height < first.height)
+            return "Could not read image " + name + ": it is " + std::to_string(header.width) + " x " +
+                   std::to_string(header.height) + " pixels, smaller than the first view (" +
+                   std::to_string(first.width) + " x " + std::to_string(first.height) + ")";
+    }
+    return std::string();
+}
+
+// The views the parallax estimate reads, and no more: in the normal
+// arrangement the files of its middle slices (slice s holds file count-1-s);
+// otherwise every file, since each slice takes a column of every file, and
+// of a video input the first frame.
+std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
+    const Configuration &cfg = plan.cfg;
+    int numViews = plan.geometry.N;
+    if (plan.videoInput)
+        return loadInputStack(plan, cfg, frame);
+    if (cfg.hasQuiltStack() || cfg.stackTransposed)
+        return loadInputStack(cfg);
+    int k0 = cfg.stackCount - 1 - ParallaxEstimate::lastSlice(numViews);
+    int k1 = cfg.stackCount - 1 - ParallaxEstimate::firstSlice(numViews);
+    return std::make_unique<ImageStack>(cfg.stackPrefix, k1 - k0 + 1, cfg.stackStep, false, cfg.stackScale,
+                                        cfg.stackFirst + k0 * cfg.stackStep, cfg.stackDigits);
+}
+
+std::string inputText(const Configuration &cfg, const RunGeometry &run) {
+    std::string files;
+    if (cfg.hasQuiltStack())
+        files = formatted("the first %d tiles of the %d x %d quilt ", cfg.stackCount, cfg.quiltStackColumns,
+                       cfg.quiltStackRows) +
+                cfg.quiltStackFile;
+    else if (cfg.hasCameraVideos())
+        files = "the camera videos " + inputFileName(cfg) + " ...";
+    else
+        files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
+                ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep,
+                                     cfg.stackDigits) +
+                formatted(" (step %d, channel scale %s)", cfg.stackStep, text(cfg.stackScale).c_str());
+    std::string arrangement =
+        cfg.stackTransposed ? formatted(", loaded transposed: %d slices of %d columns", run.N, run.W) : "";
+    int views = cfg.stackTransposed ? run.W : run.N, width = cfg.stackTransposed ? run.N : run.W;
+    return formatted("Input: %d views of %d x %d pixels, ", views, width, run.H) + files + arrangement;
+}
+
+std::string taskText(const Configuration &cfg) {
+    if (cfg.Task == "FilterViews")
+        return "Task: FilterViews, views at evenly spaced camera positions through a filter of their spacing";
+    std::string task = cfg.Task == "ShearedPerspectiveViews" ? "ShearedPerspectiveViews"
+                                                             : "the default task (fold the viewing zones, simulate "
+                                                               "the display)";
+    return "Task: " + task + "; reconstruction " + cfg.UseFilter;
+}
+
+void printGeometry(const Configuration &cfg, const RunGeometry &run) {
+    const char *origin = run.depthRangeDerived ? "derived from DepthRange" : "as configured";
+    std::printf("Geometry: fInput %s, fViewing %s (%s); nViewPixels %d; nRecViews %d; fovDisplay %.3f degrees; "
+                "imageExtent %s\n",
+                text(run.fInput).c_str(), text(run.fViewing).c_str(), origin, run.nViewPixels, run.nRecViews,
+                (double)run.fovDisplay * 180.0 / (double)PI, text(run.imageExtent).c_str());
+    std::string scales;
+    for (float s : cfg.compressDepth)
+        scales += (scales.empty() ? "" : ", ") + text(s);
+    std::printf("Compression scales: %s%s\n", scales.empty() ? "none (no rendering pass)" : scales.c_str(),
+                run.depthRangeDerived ? " (derived from DepthRange)" : "");
+    int h = run.H;
+    if (cfg.Task == "FilterViews")
+        std::printf("Views: %d views of %d x %d\n", run.nOptimizedViews, run.W, h);
+    else if (cfg.Task == "ShearedPerspectiveViews")
+        std::printf("Views: %d sheared-perspective views of %d x %d per compression scale\n", run.nOptimizedViews,
+                    run.nViewPixels, h);
+    else
+        std::printf("Views: %d rec views, %d optimised views and %d simulated views, each %d x %d\n", run.nRecViews,
+                    run.nOptimizedViews, 2 * kSimulatedViewers, run.nViewPixels, h);
+}
+
+void printScale(const Configuration &cfg, const RunGeometry &run, float s) {
+    ScaleGeometry scale = scaleGeometry(run, s);
+    std::printf("Compression scale %s:\n", text(s).c_str());
+    if (cfg.Task != "FilterViews") {
+        FillReach r = fillReach(cfg, run, scale);
+        const char *row = cfg.isDefaultTask() ? "fInput·tan(fovViewing/2) + 3·tan(fovPhysDisplay/2)·fViewing"
+                                              : "tan(fovPhysDisplay/2)·fViewing";
+        const char *column = cfg.isDefaultTask() ? "3·tan(fovPhysDisplay/2)·fViewing"
+                                                 : "fInput·tan(fovViewing/2) + tan(fovPhysDisplay/2)·fViewing";
+        std::printf("  fill rule: %s = %.4g (%s 1); %s = %.4g (%s fInput·tan(fovInput/2) = %.4g)\n", row, r.rowSum,
+                    r.rowSum > 1.0 ? "not below" : "below", column, r.columnSum,
+                    r.columnSum > r.columnLimit ? "not below" : "below", r.columnLimit);
+    }
+    FilterSet f = designFilters(cfg, scale, run.canonicToImageStack, [](const GaussianFilter &, const char *, bool) {});
+    std::printf("  display prefilter: %s\n", filterText(f.gaussian).c_str());
+    std::printf("  wide-aperture filter: %s\n", filterText(f.wideApertureG).c_str());
+    std::printf("  chai filter: %s\n", filterText(f.chaiG).c_str());
+    std::printf("  stewart filter: %s\n", filterText(f.stewartG).c_str());
+    std::printf("  disparity of depth fInput: %s columns per slice\n",
+                text((float)((double)f.slope[1] / (double)f.slope[0])).c_str());
+    if (cfg.Task == "FilterViews")
+        std::printf("  view-position filter: %s\n",
+                    filterText(viewPositionFilter(cfg, run.N, std::max(run.nOptimizedViews, 2))).c_str());
+}
+
+void printFiles(const Configuration &cfg, const RunPlan &plan) {
+    int64_t inFolder = 0, working = 0;
+    for (const PlannedFile &file : plan.files)
+        (file.workingDirectory ? working : inFolder) += file.files();
+    std::string where = formatted("%lld in ", (long long)inFolder) + cfg.OutPath;
+    if (working > 0)
+        where += formatted(", %lld in the working directory", (long long)working);
+    std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
+                plannedPixels(plan.files));
+    std::string limit = plan.memoryLimit == UINT64_MAX
+                            ? std::string("no limit is known")
+                            : plan.memoryLimitSource + " is " + formatBytes(plan.memoryLimit);
+    for (const PlannedVideo &video : plan.videos)
+        std::printf("Video: %s, %d x %d, %s\n", video.fileName.c_str(), video.width, video.height,
+                    video.panel ? "the panel images" : "the quilts");
+    std::printf("Memory: about %s at once on %d threads; %s\n", formatBytes(plan.memoryBytes).c_str(), plan.threads,
+                limit.c_str());
+}
+
+} // namespace
+
+int checkRun(const RunOptions &options) {
+    RunPlan plan;
+    RunOptions checked = options;
+    std::string problem = planConfiguration(checked, plan);
+    // A video input is a sequence of its frames, as its run is.
+    if (problem.empty() && plan.videoInput)
+        problem = openVideoInput(checked, plan);
+    if (!problem.empty()) {
+        printWarnings(plan.warnings);
+        return fail(problem);
+    }
+    // A sequence is planned from its first frame, as its run is.
+    int frame = checked.frames ? checked.frames->first : 0;
+    if (checked.frames)
+        plan.cfg = frameConfiguration(plan.cfg, plan.cfg, frame);
+    problem = planGeometry(checked, plan);
+    if (problem.empty())
+        problem = checkInputHeaders(plan.cfg);
+    std::unique_ptr<ImageStack> middle;
+    if (problem.empty()) {
+        middle = loadMiddleViews(plan, frame);
+        problem = middle->loadError();
+    }
+    if (!problem.empty()) {
+        printWarnings(plan.warnings);
+        return fail(problem);
+    }
+    std::string parallax = parallaxWarning(plan.cfg, ParallaxEstimate(*middle));
+    if (!parallax.empty())
+        plan.warnings.push_back(parallax);
+
+    const Configuration &cfg = plan.cfg;
+    for (const std::string &note : plan.notes)
+        std::printf("%s\n", note.c_str());
+    std::printf("%s\n", inputText(cfg, plan.geometry).c_str());
+    std::printf("%s\n", taskText(cfg).c_str());
+    printGeometry(cfg, plan.geometry);
+    for (float s : cfg.compressDepth)
+        printScale(cfg, plan.geometry, s);
+    printFiles(cfg, plan);
+    printWarnings(plan.warnings);
+    std::printf("The run would start.\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace lfprep

@@ -1,0 +1,183 @@
+#include "stack/plane_rows.h"
+
+#include "util/numerics.h"
+
+#include <QtGlobal>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace lfprep {
+
+uint8_t scaledChannel(uint32_t channel, double scale) {
+    int32_t n = toInt32((double)channel * scale);
+    return (uint8_t)(n < 0 ? 0 : n > 255 ? 255 : n);
+}
+
+namespace {
+
+// Byte offsets of the channels in a QRgb as it lies in memory.
+constexpr int kQRgbRed = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 2 : 1;
+constexpr int kQRgbGreen = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 1 : 2;
+constexpr int kQRgbBlue = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 0 : 3;
+
+#if defined(__x86_64__)
+bool haveShuffles() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+
+// The leading whole runs of 16 pixels of 3 bytes (red, green, blue) into
+// contiguous planes, three 16-byte loads and stores per run; returns the
+// pixels done.
+__attribute__((target("ssse3"))) int splitRuns3(const uint8_t *p, int w, uint8_t *red, uint8_t *green,
+                                                  uint8_t *blue) {
+    // Pixel j's channel c is byte 3j + c of the run: the first, second and
+    // third 16 bytes each give some of the 16 output bytes (-1 gives none).
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int x = 0;
+    for (; x + 16 <= w; x += 16, p += 48) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+        __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
+                                 _mm_shuffle_epi8(v2, r2));
+        __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                                 _mm_shuffle_epi8(v2, g2));
+        __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                                 _mm_shuffle_epi8(v2, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(red + x), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(green + x), g);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(blue + x), b);
+    }
+    return x;
+}
+
+// The same for pixels of 4 bytes, red at byte R, green at G, blue at B:
+// each 16 bytes are sorted by channel, then the four sorted pieces are
+// transposed.
+template <int R, int G, int B>
+__attribute__((target("ssse3"))) int splitRuns4(const uint8_t *p, int w, uint8_t *red, uint8_t *green,
+                                                  uint8_t *blue) {
+    const __m128i sort = _mm_setr_epi8(R, R + 4, R + 8, R + 12, G, G + 4, G + 8, G + 12, B, B + 4, B + 8, B + 12,
+                                       -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= w; x += 16, p += 64) {
+        __m128i s0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), sort);
+        __m128i s1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), sort);
+        __m128i s2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), sort);
+        __m128i s3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), sort);
+        __m128i low01 = _mm_unpacklo_epi32(s0, s1), low23 = _mm_unpacklo_epi32(s2, s3);
+        __m128i high01 = _mm_unpackhi_epi32(s0, s1), high23 = _mm_unpackhi_epi32(s2, s3);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(red + x), _mm_unpacklo_epi64(low01, low23));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(green + x), _mm_unpackhi_epi64(low01, low23));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(blue + x), _mm_unpacklo_epi64(high01, high23));
+    }
+    return x;
+}
+#endif
+
+template <int N, int R, int G, int B>
+void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *blue, float scale) {
+    int x = 0;
+    if (scale != 1.0f) {
+        double s = scale;
+        for (; x < w; ++x, pixels += N) {
+            red[x] = scaledChannel(pixels[R], s);
+            green[x] = scaledChannel(pixels[G], s);
+            blue[x] = scaledChannel(pixels[B], s);
+        }
+        return;
+    }
+#if defined(__x86_64__)
+    if (haveShuffles()) {
+        if constexpr (N == 3) {
+            static_assert(R == 0 && G == 1 && B == 2);
+            x = splitRuns3(pixels, w, red, green, blue);
+        } else {
+            x = splitRuns4<R, G, B>(pixels, w, red, green, blue);
+        }
+        pixels += (int64_t)N * x;
+    }
+#endif
+    for (; x < w; ++x, pixels += N) {
+        red[x] = pixels[R];
+        green[x] = pixels[G];
+        blue[x] = pixels[B];
+    }
+}
+
+template <int N, int R, int G, int B>
+void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t *red, uint8_t *green,
+                   uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
+    const double s = scale;
+    const bool identity = scale == 1.0f;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t *column = pixels + (size_t)N * x;
+        const int64_t first = x * columnStep;
+        if (identity) {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t *p = column + y * rowBytes;
+                int64_t at = first + y * rowStep;
+                red[at] = p[R];
+                green[at] = p[G];
+                blue[at] = p[B];
+            }
+        } else {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t *p = column + y * rowBytes;
+                int64_t at = first + y * rowStep;
+                red[at] = scaledChannel(p[R], s);
+                green[at] = scaledChannel(p[G], s);
+                blue[at] = scaledChannel(p[B], s);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_t rowBytes, uint8_t *red,
+                  uint8_t *green, uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
+    switch (layout) {
+    case PixelLayout::Rgb:
+        splitByColumn<3, 0, 1, 2>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep, scale);
+        break;
+    case PixelLayout::Rgba:
+        splitByColumn<4, 0, 1, 2>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep, scale);
+        break;
+    case PixelLayout::QRgb:
+        splitByColumn<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, h, rowBytes, red, green, blue, columnStep,
+                                                          rowStep, scale);
+        break;
+    }
+}
+
+void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, uint8_t *green, uint8_t *blue,
+              float scale) {
+    switch (layout) {
+    case PixelLayout::Rgb:
+        split<3, 0, 1, 2>(pixels, w, red, green, blue, scale);
+        break;
+    case PixelLayout::Rgba:
+        split<4, 0, 1, 2>(pixels, w, red, green, blue, scale);
+        break;
+    case PixelLayout::QRgb:
+        split<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, red, green, blue, scale);
+        break;
+    }
+}
+
+} // namespace lfprep

@@ -1,0 +1,135 @@
+#include "video/rgb_converter.h"
+
+#include <new>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace lfprep {
+
+namespace {
+
+// Bicubic, accurately rounded, with chroma interpolated to every pixel.
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+int matrixFor(int space, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        // Untagged: what encoders assume for high-definition and for
+        // standard-definition video.
+        return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// Rows of 64-byte multiples and one row and 64 bytes to spare: room for
+// whatever block of pixels swscale writes last.
+constexpr int kAlign = 64;
+
+int64_t paddedStride(int64_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// The formats whose name says full range.
+bool fullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+} // namespace
+
+RgbConverter::~RgbConverter() { sws_freeContext(context); }
+
+QImage RgbConverter::newImage(int width, int height) {
+    int64_t stride = paddedStride((int64_t)width * 3);
+    auto *rows = static_cast<uchar *>(av_malloc((size_t)(stride * (height + 1) + kAlign)));
+    if (!rows)
+        throw std::bad_alloc();
+    QImage image(rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { av_free(p); }, rows);
+    if (image.isNull()) {
+        av_free(rows);
+        throw std::bad_alloc();
+    }
+    return image;
+}
+
+bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRange) {
+    int frameSpace = frame.colorspace != AVCOL_SPC_UNSPECIFIED ? (int)frame.colorspace : streamSpace;
+    int frameRange = frame.color_range != AVCOL_RANGE_UNSPECIFIED ? (int)frame.color_range : streamRange;
+    if (context && frame.format == format && frame.width == width && frame.height == height &&
+        frameSpace == space && frameRange == range)
+        return true;
+    sws_freeContext(context);
+    context = nullptr;
+    format = frame.format;
+    width = frame.width;
+    height = frame.height;
+    space = frameSpace;
+    range = frameRange;
+
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get((AVPixelFormat)format);
+    if (!descriptor)
+        return false;
+    deep = false;
+    for (int c = 0; c < descriptor->nb_components; ++c)
+        deep = deep || descriptor->comp[c].depth > 8;
+    context = sws_getContext(width, height, (AVPixelFormat)format, width, height,
+                             deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
+    if (!context)
+        return false;
+    bool colourDifference = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    if (colourDifference) {
+        int full = range == AVCOL_RANGE_JPEG || (range == AVCOL_RANGE_UNSPECIFIED && fullRangeFormat(format));
+        const int *matrix = sws_getCoefficients(matrixFor(space, height));
+        if (sws_setColorspaceDetails(context, matrix, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                     1 << 16) < 0)
+            return false;
+    }
+    wideStride = deep ? (int)(paddedStride((int64_t)width * 6) / 2) : 0;
+    wide.assign(deep ? (size_t)wideStride * (size_t)(height + 1) + kAlign : 0, 0);
+    return true;
+}
+
+bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRange, QImage &image) {
+    if (!prepare(frame, streamSpace, streamRange)) {
+        sws_freeContext(context);
+        context = nullptr;
+        return false;
+    }
+    if (!deep) {
+        // bits() of the image's own buffer: newImage's images share it with
+        // no other, so it is not copied.
+        uint8_t *rows[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int stride[4] = {(int)image.bytesPerLine(), 0, 0, 0};
+        return sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) == height;
+    }
+    uint8_t *rows[4] = {reinterpret_cast<uint8_t *>(wide.data()), nullptr, nullptr, nullptr};
+    int stride[4] = {wideStride * 2, 0, 0, 0};
+    if (sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
+        return false;
+    int n = width * 3;
+    for (int y = 0; y < height; ++y) {
+        const uint16_t *in = wide.data() + (size_t)y * (size_t)wideStride;
+        uint8_t *out = image.scanLine(y);
+        for (int i = 0; i < n; ++i)
+            out[i] = eightBits(in[i]);
+    }
+    return true;
+}
+
+int64_t RgbConverter::memoryBytes() const { return (int64_t)(wide.capacity() * sizeof(uint16_t)); }
+
+} // namespace lfprep

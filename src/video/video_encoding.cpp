@@ -1,0 +1,98 @@
+#include "video/video_encoding.h"
+
+#include <cstdint>
+
+namespace lfprep {
+
+namespace {
+
+std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
+
+std::optional<VideoCodec> VideoEncoding::codecNamed(const std::string &name) {
+    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265, VideoCodec::Ffv1})
+        if (name == codecName(codec))
+            return codec;
+    return std::nullopt;
+}
+
+const char *VideoEncoding::codecName(VideoCodec codec) {
+    switch (codec) {
+    case VideoCodec::H264:
+        return "h264";
+    case VideoCodec::H265:
+        return "h265";
+    case VideoCodec::Ffv1:
+        break;
+    }
+    return "ffv1";
+}
+
+const char *VideoEncoding::extension() const { return codec == VideoCodec::Ffv1 ? ".mkv" : ".mp4"; }
+
+const char *VideoEncoding::pixelFormatName() const {
+    if (codec == VideoCodec::Ffv1)
+        return "bgr0";
+    return fullChroma ? "yuv444p" : "yuv420p";
+}
+
+std::string VideoEncoding::sizeProblem(int width, int height, const std::string &picture) const {
+    std::string name = codecName(codec);
+    std::string size = sizeText(width, height);
+    std::string is = ", and the " + picture + " is " + size;
+    if (width < 1 || height < 1)
+        return "the " + picture + " is " + size;
+    // 4:2:0 keeps one chroma sample per 2 x 2 pixels.
+    if (codec != VideoCodec::Ffv1 && !fullChroma && (width % 2 != 0 || height % 2 != 0))
+        return name + " in 4:2:0 needs an even width and height" + is;
+    if (codec == VideoCodec::H264 && (width > 16384 || height > 16384))
+        return "h264 takes at most 16384 pixels a side" + is;
+    // x265 refuses a picture smaller than one coding tree unit and aborts
+    // on small 4:4:4 ones.
+    if (codec == VideoCodec::H265 && (width < 64 || height < 64))
+        return "h265 needs at least 64 x 64 pixels" + is;
+    // FFmpeg's own check of every picture it allocates, made in 64 bits.
+    if (((int64_t)width + 128) * ((int64_t)height + 128) > 268435455)
+        return "FFmpeg takes pictures whose (width + 128) x (height + 128) is at most 268435455" + is;
+    // MP4 stores a track's size in 16 bits.
+    if (codec == VideoCodec::H265 && (width > 65535 || height > 65535))
+        return "an MP4 file takes at most 65535 pixels a side" + is;
+    return std::string();
+}
+
+std::string VideoEncoding::settingsProblem() const {
+    if (codec != VideoCodec::Ffv1 && (quality < 0 || quality > 51))
+        return std::string("the quality (a CRF of ") + codecName(codec) + ") must be 0 to 51, not " +
+               std::to_string(quality);
+    if (fps.num <= 0 || fps.den <= 0)
+        return "the frame rate must be positive, not " + std::to_string(fps.num) + "/" + std::to_string(fps.den);
+    return std::string();
+}
+
+double VideoEncoding::memoryEstimate(int width, int height) const {
+    // Peak resident memory of encodes of 60 frames at 160 x 120 to
+    // 3840 x 2880 pictures (x264 and x265 at the medium preset, with the
+    // thread counts above; ffv1 sizes its packet buffer for the worst case),
+    // as a fixed part and bytes per pixel: the slope of the largest sizes,
+    // the fixed part the largest excess left. For 2560 x 1920: h264 947 MB
+    // in 4:2:0, 1588 MB in 4:4:4; h265 903 and 1315 MB; ffv1 885 MB.
+    double pixels = (double)width * (double)height;
+    double perPixel = 195.0, fixedMB = 7.0;
+    if (codec == VideoCodec::H264) {
+        perPixel = fullChroma ? 352.0 : 225.0;
+        fixedMB = fullChroma ? 43.0 : 18.0;
+    } else if (codec == VideoCodec::H265) {
+        perPixel = fullChroma ? 281.0 : 194.0;
+        fixedMB = fullChroma ? 49.0 : 44.0;
+    }
+    // The writer's own: a queued picture and the one being converted.
+    double writer = 8.0 * pixels;
+    return fixedMB * 1048576.0 + perPixel * pixels + writer;
+}
+
+// Counted while encoding: x264 starts 5 threads, x265 6, ffv1 3, and the
+// writer one of its own.
+int VideoEncoding::threads() { return 7; }
+
+} // namespace lfprep

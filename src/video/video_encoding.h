@@ -1,0 +1,60 @@
+// How lfprep encodes a video: the codec, its quality, the frame rate and the
+// chroma sampling, and what each codec can take, so that a run can refuse a
+// picture size or count the encoder's memory before any work starts.
+//
+// h264 (x264) and h265 (x265) go into MP4, as players of quilt videos expect;
+// ffv1, lossless, into Matroska. x264 and x265 run with the medium preset and
+// a thread count of their own whatever the run's --threads, because their
+// output changes with their thread count: a video is the same file on any
+// machine and with any --threads.
+#pragma once
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include <optional>
+#include <string>
+
+namespace lfprep {
+
+enum class VideoCodec { H264, H265, Ffv1 };
+
+struct VideoEncoding {
+    VideoCodec codec = VideoCodec::H264;
+    // The constant rate factor of x264 or x265, 0 to 51 (0 is lossless for
+    // 4:4:4 h264); ffv1 is lossless and ignores it.
+    int quality = 18;
+    // Frames per second, a rational as the input's own rate is (30000/1001).
+    AVRational fps{25, 1};
+    // Chroma at every pixel (yuv444p) for h264 and h265 rather than one
+    // sample per 2 x 2 pixels (yuv420p). ffv1 always keeps RGB.
+    bool fullChroma = false;
+
+    // "h264", "h265" or "ffv1"; nothing for any other name.
+    static std::optional<VideoCodec> codecNamed(const std::string &name);
+    static const char *codecName(VideoCodec codec);
+    // ".mp4" or ".mkv".
+    const char *extension() const;
+    // "yuv420p", "yuv444p" or "bgr0", as ffprobe names it.
+    const char *pixelFormatName() const;
+
+    // Why pictures of width x height cannot be encoded, naming the limit,
+    // e.g. "h264 takes at most 16384 pixels a side, and the quilt is
+    // 20000 x 300" for the picture called "quilt"; empty if they can.
+    std::string sizeProblem(int width, int height, const std::string &picture = "picture") const;
+    // Why the quality or the rate cannot be used, in the same form; empty
+    // if they can.
+    std::string settingsProblem() const;
+
+    // The memory the encoder holds for pictures of width x height (its
+    // lookahead and reference pictures, and the writer's own frames), in
+    // bytes: a model of measurements, on the high side. In double, as the
+    // run's other estimates, which may pass the 64-bit range.
+    double memoryEstimate(int width, int height) const;
+    // The threads the encoder and the writer start (stacks that count
+    // against an address-space limit).
+    static int threads();
+};
+
+} // namespace lfprep

@@ -1,0 +1,519 @@
+#include "video/video_writer.h"
+
+#include "io/file_replace.h"
+#include "util/out_of_memory.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace lfprep {
+
+namespace {
+
+// The encoders' own thread counts, fixed: their output depends on them.
+constexpr int kX264Threads = 4;
+constexpr int kX265PoolThreads = 4;
+constexpr int kX265FrameThreads = 2;
+// ffv1 codes slices independently; their count fixes the file, the
+// threads that code them do not.
+constexpr int kFfv1Threads = 4;
+
+// The same flags as the reader's conversion back to RGB: bicubic chroma
+// filtering, exact rounding, chroma interpolated at every pixel. swscale's
+// defaults (BT.601, unfiltered chroma) lose several dB on fine texture.
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+const char *encoderName(VideoCodec codec) {
+    switch (codec) {
+    case VideoCodec::H264:
+        return "libx264";
+    case VideoCodec::H265:
+        return "libx265";
+    case VideoCodec::Ffv1:
+        break;
+    }
+    return "ffv1";
+}
+
+AVPixelFormat pixelFormat(const VideoEncoding &encoding) {
+    if (encoding.codec == VideoCodec::Ffv1)
+        return AV_PIX_FMT_0RGB32; // the bytes of a QImage::Format_RGB32 row
+    return encoding.fullChroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+}
+
+std::string libraryError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// The frames the writer's thread holds besides the one it converts: one
+// waits, so that handing over a frame seldom waits for the encoder.
+constexpr size_t kQueuedFrames = 1;
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+// x265 keeps copies of a few parameter strings that its encoder never frees.
+// Nothing is said about them: standard error stays empty.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+#endif
+#endif
+
+struct VideoWriter::Encoder {
+    std::string fileName;
+    VideoEncoding encoding;
+    int width = 0, height = 0;
+    PendingFile file;
+    int createErrno = 0; // why the temporary file could not be created
+    int writeErrno = 0;  // the first failed write or seek of the file
+
+    AVFormatContext *format = nullptr;
+    AVIOContext *io = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVStream *stream = nullptr;
+    SwsContext *scale = nullptr;
+    AVFrame *picture = nullptr;
+    AVPacket *packet = nullptr;
+    int64_t nextPts = 0;
+
+    // Between the caller and the writer's thread, under mutex.
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QImage> queue;
+    int64_t handedOver = 0;
+    bool ending = false;    // no frame follows
+    bool abandoned = false; // end without completing the video
+    std::string failure;
+    std::exception_ptr thrown;
+
+    Encoder(const std::string &fileName, const VideoEncoding &encoding, int width, int height)
+        : fileName(fileName), encoding(encoding), width(width), height(height), file(fileName),
+          createErrno(errno) {}
+    ~Encoder();
+
+    std::string fail(const std::string &why) const { return "Could not write video " + fileName + ": " + why; }
+    std::string writeFailure(int code) const {
+        return fail(writeErrno != 0 ? std::strerror(writeErrno) : libraryError(code));
+    }
+    std::string openFile();
+    AVCodecContext *newContext(const AVCodec *encoder) const;
+    std::string openEncoder();
+    std::string encode(const QImage &frame);
+    std::string drain();
+    std::string complete();
+    void work();
+
+    static int writePacket(void *opaque, uint8_t *data, int size);
+    static int64_t seek(void *opaque, int64_t offset, int whence);
+};
+
+// ---- The file ----------------------------------------------------------------
+//
+// The muxer writes through callbacks into the temporary file, so that the
+// file is the one the interrupt handler knows and a name is never parsed as
+// a URL.
+
+int VideoWriter::Encoder::writePacket(void *opaque, uint8_t *data, int size) {
+    auto *self = static_cast<Encoder *>(opaque);
+    int left = size;
+    while (left > 0) {
+        ssize_t n = ::write(self->file.fd(), data, (size_t)left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (self->writeErrno == 0)
+                self->writeErrno = errno;
+            return AVERROR(errno);
+        }
+        data += n;
+        left -= (int)n;
+    }
+    return size;
+}
+
+int64_t VideoWriter::Encoder::seek(void *opaque, int64_t offset, int whence) {
+    auto *self = static_cast<Encoder *>(opaque);
+    int fd = self->file.fd();
+    if (whence == AVSEEK_SIZE) {
+        off_t here = ::lseek(fd, 0, SEEK_CUR);
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (here < 0 || end < 0 || ::lseek(fd, here, SEEK_SET) < 0)
+            return AVERROR(errno);
+        return end;
+    }
+    off_t at = ::lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+    if (at < 0) {
+        if (self->writeErrno == 0)
+            self->writeErrno = errno;
+        return AVERROR(errno);
+    }
+    return at;
+}
+
+std::string VideoWriter::Encoder::openFile() {
+    if (file.fd() < 0)
+        return fail(std::strerror(createErrno));
+    const char *container = encoding.codec == VideoCodec::Ffv1 ? "matroska" : "mp4";
+    if (avformat_alloc_output_context2(&format, nullptr, container, nullptr) < 0 || !format)
+        throw std::bad_alloc();
+    constexpr int kBufferSize = 1 << 16;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    if (!buffer)
+        throw std::bad_alloc();
+    io = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, writePacket, seek);
+    if (!io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    format->pb = io;
+    // No muxer version, no random identifiers: the same frames make the
+    // same file.
+    format->flags |= AVFMT_FLAG_BITEXACT;
+    return std::string();
+}
+
+// ---- The encoder -------------------------------------------------------------
+
+// A context for the encoder with every setting but the ffv1 slices.
+AVCodecContext *VideoWriter::Encoder::newContext(const AVCodec *encoder) const {
+    AVCodecContext *context = avcodec_alloc_context3(encoder);
+    if (!context)
+        throw std::bad_alloc();
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = pixelFormat(encoding);
+    context->time_base = av_inv_q(encoding.fps);
+    context->framerate = encoding.fps;
+    context->sample_aspect_ratio = AVRational{1, 1};
+    if (encoding.codec == VideoCodec::Ffv1) {
+        context->color_range = AVCOL_RANGE_JPEG;
+        context->colorspace = AVCOL_SPC_RGB;
+    } else {
+        context->color_range = AVCOL_RANGE_MPEG;
+        context->colorspace = AVCOL_SPC_BT709;
+    }
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (encoding.codec) {
+    case VideoCodec::H264:
+        context->thread_count = kX264Threads;
+        break;
+    case VideoCodec::H265:
+        context->thread_count = kX265FrameThreads;
+        break;
+    case VideoCodec::Ffv1:
+        context->thread_count = kFfv1Threads;
+        context->thread_type = FF_THREAD_SLICE;
+        break;
+    }
+    return context;
+}
+
+std::string VideoWriter::Encoder::openEncoder() {
+    const char *name = encoderName(encoding.codec);
+    std::string what = std::string("the ") + VideoEncoding::codecName(encoding.codec) + " encoder (" + name + ")";
+    const AVCodec *encoder = avcodec_find_encoder_by_name(name);
+    if (!encoder)
+        return fail(what + " is not part of this FFmpeg");
+    picture = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!picture || !packet)
+        throw std::bad_alloc();
+
+    std::string crf = std::to_string(encoding.quality);
+    std::string x265 = std::string("pools=") + std::to_string(kX265PoolThreads) +
+                       ":frame-threads=" + std::to_string(kX265FrameThreads) + ":log-level=none";
+    int status = AVERROR(EINVAL);
+    // ffv1 version 3 codes slices apart: as many as the picture takes, up
+    // to 16, so that the count depends on the size alone; version 1 has
+    // none, for pictures too small for 4.
+    for (int slices : {16, 4, 0}) {
+        codec = newContext(encoder);
+        AVDictionary *options = nullptr;
+        if (encoding.codec == VideoCodec::Ffv1) {
+            codec->level = slices > 0 ? 3 : 1;
+            codec->slices = slices;
+        } else {
+            av_dict_set(&options, "preset", "medium", 0);
+            av_dict_set(&options, "crf", crf.c_str(), 0);
+            if (encoding.codec == VideoCodec::H265)
+                av_dict_set(&options, "x265-params", x265.c_str(), 0);
+        }
+        status = avcodec_open2(codec, encoder, &options);
+        av_dict_free(&options);
+        if (status >= 0 || encoding.codec != VideoCodec::Ffv1)
+            break;
+        // A context that failed to open is not used again.
+        avcodec_free_context(&codec);
+    }
+    if (status < 0)
+        return fail(what + " could not be opened for " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pictures (" + libraryError(status) + ")");
+
+    stream = avformat_new_stream(format, nullptr);
+    if (!stream)
+        throw std::bad_alloc();
+    stream->time_base = codec->time_base;
+    stream->avg_frame_rate = encoding.fps;
+    stream->r_frame_rate = encoding.fps;
+    if (avcodec_parameters_from_context(stream->codecpar, codec) < 0)
+        throw std::bad_alloc();
+
+    picture->format = codec->pix_fmt;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, 0) < 0)
+        throw std::bad_alloc();
+    if (encoding.codec != VideoCodec::Ffv1) {
+        scale = sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags, nullptr,
+                               nullptr, nullptr);
+        if (!scale)
+            throw std::bad_alloc();
+        // RGB in full range to BT.709 limited range, set explicitly.
+        const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
+
+    status = avformat_write_header(format, nullptr);
+    if (status < 0)
+        return writeFailure(status);
+    return std::string();
+}
+
+// ---- Frames ------------------------------------------------------------------
+
+std::string VideoWriter::Encoder::encode(const QImage &frame) {
+    if (frame.width() != width || frame.height() != height)
+        return fail("frame " + std::to_string(nextPts) + " is " + std::to_string(frame.width()) + " x " +
+                    std::to_string(frame.height()) + ", not " + std::to_string(width) + " x " +
+                    std::to_string(height));
+    QImage rgb = frame;
+    if (rgb.format() != QImage::Format_RGB32 && rgb.format() != QImage::Format_ARGB32) {
+        rgb = frame.convertToFormat(QImage::Format_RGB32);
+        if (rgb.isNull())
+            throw std::bad_alloc();
+    }
+    // The encoder may still hold the previous picture.
+    if (av_frame_make_writable(picture) < 0)
+        throw std::bad_alloc();
+    if (scale) {
+        const uint8_t *source[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
+        const int stride[4] = {(int)rgb.bytesPerLine(), 0, 0, 0};
+        sws_scale(scale, source, stride, 0, height, picture->data, picture->linesize);
+    } else {
+        size_t rowBytes = (size_t)width * 4;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(picture->data[0] + (ptrdiff_t)y * picture->linesize[0], rgb.constScanLine(y), rowBytes);
+    }
+    picture->pts = nextPts++;
+    int status = avcodec_send_frame(codec, picture);
+    if (status < 0)
+        return fail("the encoder refused frame " + std::to_string(picture->pts) + " (" + libraryError(status) + ")");
+    return drain();
+}
+
+// Muxes every packet the encoder has ready.
+std::string VideoWriter::Encoder::drain() {
+    for (;;) {
+        int status = avcodec_receive_packet(codec, packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return std::string();
+        if (status < 0)
+            return fail("the encoder failed (" + libraryError(status) + ")");
+        // One frame each: without durations, a segment read alone or after
+        // a join by stream copy loses its last frames.
+        packet->duration = 1;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        status = av_interleaved_write_frame(format, packet);
+        if (status < 0)
+            return writeFailure(status);
+    }
+}
+
+std::string VideoWriter::Encoder::complete() {
+    int status = avcodec_send_frame(codec, nullptr);
+    if (status < 0 && status != AVERROR_EOF)
+        return fail("the encoder failed (" + libraryError(status) + ")");
+    std::string problem = drain();
+    if (!problem.empty())
+        return problem;
+    status = av_write_trailer(format);
+    if (status < 0)
+        return writeFailure(status);
+    avio_flush(io);
+    if (io->error < 0)
+        return writeFailure(io->error);
+    if (!file.commit())
+        return fail(std::strerror(errno));
+    return std::string();
+}
+
+void VideoWriter::Encoder::work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return !queue.empty() || ending; });
+        if (abandoned || !failure.empty() || thrown)
+            return;
+        if (queue.empty()) {
+            lock.unlock();
+            std::string problem;
+            try {
+                problem = inStage("to write video " + fileName, [&] { return complete(); });
+            } catch (...) {
+                lock.lock();
+                thrown = std::current_exception();
+                return;
+            }
+            lock.lock();
+            failure = problem;
+            return;
+        }
+        QImage frame = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        changed.notify_all();
+        std::string problem;
+        std::exception_ptr error;
+        try {
+            problem = inStage("to write video " + fileName, [&] { return encode(frame); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        frame = QImage();
+        lock.lock();
+        if (error)
+            thrown = error;
+        else if (!problem.empty())
+            failure = problem;
+        if (thrown || !failure.empty()) {
+            queue.clear();
+            changed.notify_all();
+            return;
+        }
+        changed.notify_all();
+    }
+}
+
+VideoWriter::Encoder::~Encoder() {
+    if (thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            abandoned = true;
+            ending = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    sws_freeContext(scale);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    if (format) {
+        format->pb = nullptr;
+        avformat_free_context(format);
+    }
+    file.discard();
+}
+
+// ---- The writer --------------------------------------------------------------
+
+VideoWriter::VideoWriter(std::unique_ptr<Encoder> encoder) : encoder(std::move(encoder)) {}
+
+VideoWriter::~VideoWriter() = default;
+
+std::unique_ptr<VideoWriter> VideoWriter::open(const std::string &fileName, const VideoEncoding &encoding, int width,
+                                               int height, std::string &problem) {
+    problem = encoding.settingsProblem();
+    if (problem.empty())
+        problem = encoding.sizeProblem(width, height);
+    if (!problem.empty()) {
+        problem = "Could not write video " + fileName + ": " + problem;
+        return nullptr;
+    }
+    // The libraries' own diagnostics would go to standard error; what
+    // failed is reported here.
+    av_log_set_level(AV_LOG_QUIET);
+    return inStage("to write video " + fileName, [&]() -> std::unique_ptr<VideoWriter> {
+        auto encoder = std::make_unique<Encoder>(fileName, encoding, width, height);
+        problem = encoder->openFile();
+        if (problem.empty())
+            problem = encoder->openEncoder();
+        if (!problem.empty())
+            return nullptr;
+        Encoder *e = encoder.get();
+        e->thread = std::thread([e] { e->work(); });
+        return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(encoder)));
+    });
+}
+
+bool VideoWriter::write(QImage frame) {
+    Encoder &e = *encoder;
+    std::unique_lock<std::mutex> lock(e.mutex);
+    e.changed.wait(lock, [&] { return e.queue.size() < kQueuedFrames || e.thrown || !e.failure.empty(); });
+    if (e.thrown)
+        std::rethrow_exception(e.thrown);
+    if (!e.failure.empty() || e.ending)
+        return false;
+    e.queue.push_back(std::move(frame));
+    ++e.handedOver;
+    lock.unlock();
+    e.changed.notify_all();
+    return true;
+}
+
+bool VideoWriter::finish() {
+    Encoder &e = *encoder;
+    if (e.thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.ending = true;
+        }
+        e.changed.notify_all();
+        e.thread.join();
+    }
+    if (e.thrown)
+        std::rethrow_exception(e.thrown);
+    return e.failure.empty();
+}
+
+std::string VideoWriter::error() const {
+    std::lock_guard<std::mutex> lock(encoder->mutex);
+    return encoder->failure;
+}
+
+const std::string &VideoWriter::fileName() const { return encoder->fileName; }
+
+int64_t VideoWriter::frames() const {
+    std::lock_guard<std::mutex> lock(encoder->mutex);
+    return encoder->handedOver;
+}
+
+} // namespace lfprep
