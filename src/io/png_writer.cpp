@@ -42,7 +42,7 @@ PngWriter::Tuning PngWriter::tuningOf(Compression c) {
     // level 1 the files are 3 % (rendered) to 11 % (synthetic) larger than
     // Qt's for more than ten times its speed; level 4 is within 3.5 % of
     // Qt's everywhere at six times its speed; level 10, libdeflate's first
-    // near-optimal level, is 4 to 6 % smaller than Qt's in 1.1 to 1.4 times
+    // near-optimal level, is 4 to 6 % smaller than Qt's in 1.0 to 1.5 times
     // its time.
     switch (c) {
     case Compression::Fast:
