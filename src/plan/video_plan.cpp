@@ -3,6 +3,7 @@
 #include "config/configuration_check.h"
 #include "config/frame_placeholder.h"
 #include "plan/output_names.h"
+#include "video/ffmpeg_libraries.h"
 
 #include <algorithm>
 
@@ -77,6 +78,10 @@ std::string planVideos(const Configuration &cfg, const RunGeometry &run, const s
             videos.push_back(video);
         }
     }
+    // The encoders' libraries are loaded before the run measures the
+    // address space it has left.
+    if (!FfmpegLibraries::load(problem))
+        return "Could not write video " + videos.front().fileName + ": " + problem;
     return std::string();
 }
 

@@ -1,5 +1,7 @@
 #include "video/rgb_converter.h"
 
+#include "video/ffmpeg_libraries.h"
+
 #include <new>
 
 extern "C" {
@@ -51,16 +53,19 @@ bool fullRangeFormat(int format) {
 
 } // namespace
 
-RgbConverter::~RgbConverter() { sws_freeContext(context); }
+RgbConverter::~RgbConverter() {
+    if (context)
+        ffmpeg().sws_freeContext(context);
+}
 
 QImage RgbConverter::newImage(int width, int height) {
     int64_t stride = paddedStride((int64_t)width * 3);
-    auto *rows = static_cast<uchar *>(av_malloc((size_t)(stride * (height + 1) + kAlign)));
+    auto *rows = static_cast<uchar *>(ffmpeg().av_malloc((size_t)(stride * (height + 1) + kAlign)));
     if (!rows)
         throw std::bad_alloc();
-    QImage image(rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { av_free(p); }, rows);
+    QImage image(rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { ffmpeg().av_free(p); }, rows);
     if (image.isNull()) {
-        av_free(rows);
+        ffmpeg().av_free(rows);
         throw std::bad_alloc();
     }
     return image;
@@ -72,7 +77,7 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     if (context && frame.format == format && frame.width == width && frame.height == height &&
         frameSpace == space && frameRange == range)
         return true;
-    sws_freeContext(context);
+    ffmpeg().sws_freeContext(context);
     context = nullptr;
     format = frame.format;
     width = frame.width;
@@ -80,21 +85,21 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     space = frameSpace;
     range = frameRange;
 
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get((AVPixelFormat)format);
+    const AVPixFmtDescriptor *descriptor = ffmpeg().av_pix_fmt_desc_get((AVPixelFormat)format);
     if (!descriptor)
         return false;
     deep = false;
     for (int c = 0; c < descriptor->nb_components; ++c)
         deep = deep || descriptor->comp[c].depth > 8;
-    context = sws_getContext(width, height, (AVPixelFormat)format, width, height,
+    context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height,
                              deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
     if (!context)
         return false;
     bool colourDifference = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
     if (colourDifference) {
         int full = range == AVCOL_RANGE_JPEG || (range == AVCOL_RANGE_UNSPECIFIED && fullRangeFormat(format));
-        const int *matrix = sws_getCoefficients(matrixFor(space, height));
-        if (sws_setColorspaceDetails(context, matrix, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+        const int *matrix = ffmpeg().sws_getCoefficients(matrixFor(space, height));
+        if (ffmpeg().sws_setColorspaceDetails(context, matrix, full, ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                      1 << 16) < 0)
             return false;
     }
@@ -105,7 +110,7 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
 
 bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRange, QImage &image) {
     if (!prepare(frame, streamSpace, streamRange)) {
-        sws_freeContext(context);
+        ffmpeg().sws_freeContext(context);
         context = nullptr;
         return false;
     }
@@ -114,11 +119,11 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
         // no other, so it is not copied.
         uint8_t *rows[4] = {image.bits(), nullptr, nullptr, nullptr};
         int stride[4] = {(int)image.bytesPerLine(), 0, 0, 0};
-        return sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) == height;
+        return ffmpeg().sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) == height;
     }
     uint8_t *rows[4] = {reinterpret_cast<uint8_t *>(wide.data()), nullptr, nullptr, nullptr};
     int stride[4] = {wideStride * 2, 0, 0, 0};
-    if (sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
+    if (ffmpeg().sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
         return false;
     int n = width * 3;
     for (int y = 0; y < height; ++y) {

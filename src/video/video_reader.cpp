@@ -1,5 +1,7 @@
 #include "video/video_reader.h"
 
+#include "video/ffmpeg_libraries.h"
+
 #include "io/png_file.h"
 
 extern "C" {
@@ -34,7 +36,7 @@ struct VideoReader::Decoder {
     // The errors its decoder has logged. Some damage is only ever logged:
     // FFV1 conceals a slice whose checksum fails, even with AV_EF_EXPLODE.
     std::atomic<int> complaints{0};
-    ~Decoder() { avcodec_free_context(&context); }
+    ~Decoder() { ffmpeg().avcodec_free_context(&context); }
 };
 
 namespace {
@@ -44,7 +46,7 @@ namespace {
 // decoder's threads work on copies of its context, which keep its opaque
 // pointer.
 void logLine(void *object, int level, const char *, va_list) {
-    if (level > AV_LOG_ERROR || !object || *static_cast<const AVClass **>(object) != avcodec_get_class())
+    if (level > AV_LOG_ERROR || !object || *static_cast<const AVClass **>(object) != ffmpeg().avcodec_get_class())
         return;
     if (void *decoder = static_cast<AVCodecContext *>(object)->opaque)
         ++static_cast<VideoReader::Decoder *>(decoder)->complaints;
@@ -52,7 +54,7 @@ void logLine(void *object, int level, const char *, va_list) {
 
 void quietLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logLine); });
+    std::call_once(once, [] { ffmpeg().av_log_set_callback(logLine); });
 }
 
 void requireMemory(int code) {
@@ -68,18 +70,18 @@ int refuseOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionar
 // file. An MP4 cut short loses its index (the "moov atom") with its end:
 // the media data box before it then says it is longer than the file.
 bool boxRunsPastEnd(AVIOContext *io) {
-    int64_t size = avio_size(io);
+    int64_t size = ffmpeg().avio_size(io);
     if (size < 0)
         return false;
     for (int64_t at = 0; at < size;) {
-        if (size - at < 8 || avio_seek(io, at, SEEK_SET) < 0)
+        if (size - at < 8 || ffmpeg().avio_seek(io, at, SEEK_SET) < 0)
             return true;
-        uint64_t length = avio_rb32(io);
-        avio_rb32(io); // the box's type
+        uint64_t length = ffmpeg().avio_rb32(io);
+        ffmpeg().avio_rb32(io); // the box's type
         if (length == 1) {
             if (size - at < 16)
                 return true;
-            length = avio_rb64(io);
+            length = ffmpeg().avio_rb64(io);
         } else if (length == 0) {
             return false; // the box runs to the end of the file
         }
@@ -96,7 +98,7 @@ std::string sizeText(int width, int height) { return std::to_string(width) + " x
 // frames it delays for reordering. Intra-only codecs refer to none; others
 // may hold as many as H.264 and H.265 allow.
 int heldFrames(const AVCodecContext *context) {
-    const AVCodecDescriptor *codec = avcodec_descriptor_get(context->codec_id);
+    const AVCodecDescriptor *codec = ffmpeg().avcodec_descriptor_get(context->codec_id);
     if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY))
         return 1;
     int references = context->refs > 0 ? context->refs : 16;
@@ -106,32 +108,39 @@ int heldFrames(const AVCodecContext *context) {
 } // namespace
 
 VideoReader::VideoReader(const std::string &fileName, int threads) : name(fileName) {
+    std::string unavailable;
+    if (!FfmpegLibraries::load(unavailable)) {
+        fail(unavailable);
+        return;
+    }
     quietLibraries();
-    pending = av_packet_alloc();
-    frame = av_frame_alloc();
+    pending = ffmpeg().av_packet_alloc();
+    frame = ffmpeg().av_frame_alloc();
     if (!pending || !frame) {
-        av_packet_free(&pending);
-        av_frame_free(&frame);
+        ffmpeg().av_packet_free(&pending);
+        ffmpeg().av_frame_free(&frame);
         throw std::bad_alloc();
     }
     threadCount = std::max(threads, 1);
     if (!open(threadCount)) {
         decoder.reset();
-        avformat_close_input(&container);
+        ffmpeg().avformat_close_input(&container);
         if (io)
-            avio_closep(&io);
+            ffmpeg().avio_closep(&io);
         index = PacketIndex();
     }
 }
 
 VideoReader::~VideoReader() {
+    if (!pending)
+        return; // FFmpeg was never loaded
     checker.reset();
     decoder.reset();
-    av_packet_free(&pending);
-    av_frame_free(&frame);
-    avformat_close_input(&container);
+    ffmpeg().av_packet_free(&pending);
+    ffmpeg().av_frame_free(&frame);
+    ffmpeg().avformat_close_input(&container);
     if (io)
-        avio_closep(&io);
+        ffmpeg().avio_closep(&io);
 }
 
 bool VideoReader::fail(const std::string &why) {
@@ -161,9 +170,9 @@ bool VideoReader::openContainer() {
     // as "concat:a|b" from choosing a protocol.
     std::string url = "file:" + name;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int code = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
+    ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int code = ffmpeg().avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    ffmpeg().av_dict_free(&options);
     requireMemory(code);
     if (code < 0)
         return fail("cannot be opened");
@@ -172,7 +181,7 @@ bool VideoReader::openContainer() {
     // file: a playlist demuxer would open the files it lists as it starts.
     const AVInputFormat *format = nullptr;
     // By content alone: a name ending in .mp4 makes no file an MP4.
-    code = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
+    code = ffmpeg().av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
     requireMemory(code);
     if (code < 0 || !format)
         return fail("not a video");
@@ -180,20 +189,20 @@ bool VideoReader::openContainer() {
                      [&](const char *known) { return std::string(format->name) == known; }))
         return fail("its container (" + std::string(format->name) + ") is not " + kContainerNames);
 
-    container = avformat_alloc_context();
+    container = ffmpeg().avformat_alloc_context();
     if (!container)
         throw std::bad_alloc();
     container->pb = io;
     container->io_open = refuseOpen;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kContainerList, 0);
-    code = avformat_open_input(&container, url.c_str(), format, &options);
-    av_dict_free(&options);
+    ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ffmpeg().av_dict_set(&options, "format_whitelist", kContainerList, 0);
+    code = ffmpeg().avformat_open_input(&container, url.c_str(), format, &options);
+    ffmpeg().av_dict_free(&options);
     requireMemory(code);
     if (code < 0)
-        return fail(avio_feof(io) || (std::string(format->name) == kContainers[0] && boxRunsPastEnd(io)) ? "truncated" : "corrupt");
+        return fail(ffmpeg().avio_feof(io) || (std::string(format->name) == kContainers[0] && boxRunsPastEnd(io)) ? "truncated" : "corrupt");
 
-    stream = av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    stream = ffmpeg().av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     requireMemory(stream);
     if (stream < 0)
         return fail("it holds no video stream");
@@ -221,14 +230,14 @@ bool VideoReader::buildIndex() {
                                                                                          : video->r_frame_rate;
     bool rateKnown = frameRate.num > 0 && frameRate.den > 0;
     // A packet without a duration of its own lasts one frame.
-    int64_t frameDuration = rateKnown ? av_rescale_q(1, av_inv_q(frameRate), video->time_base) : 0;
+    int64_t frameDuration = rateKnown ? ffmpeg().av_rescale_q(1, av_inv_q(frameRate), video->time_base) : 0;
     int code;
     bool damagedPacket = false;
-    while ((code = av_read_frame(container, pending)) >= 0) {
+    while ((code = ffmpeg().av_read_frame(container, pending)) >= 0) {
         if (pending->stream_index == stream) {
             int64_t time = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
             if (time == AV_NOPTS_VALUE) {
-                av_packet_unref(pending);
+                ffmpeg().av_packet_unref(pending);
                 return fail("corrupt (frame " + std::to_string(index.packetCount()) + " has no time)");
             }
             int64_t seekTime = pending->dts != AV_NOPTS_VALUE ? std::min(pending->dts, time) : time;
@@ -236,11 +245,11 @@ bool VideoReader::buildIndex() {
             index.add(time, seekTime, pending->duration > 0 ? pending->duration : frameDuration,
                       pending->flags & AV_PKT_FLAG_KEY, !(pending->flags & AV_PKT_FLAG_DISCARD));
         }
-        av_packet_unref(pending);
+        ffmpeg().av_packet_unref(pending);
     }
     requireMemory(code);
     if (code != AVERROR_EOF)
-        return fail(avio_feof(io) ? "truncated" : "corrupt");
+        return fail(ffmpeg().avio_feof(io) ? "truncated" : "corrupt");
     if (!index.finish())
         return fail("corrupt (two of its frames have the same time)");
     if (index.frameCount() == 0)
@@ -248,7 +257,7 @@ bool VideoReader::buildIndex() {
 
     if (!rateKnown && index.frameCount() > 1) {
         int64_t span = index.frameTime(index.frameCount() - 1) - index.frameTime(0);
-        rateKnown = av_reduce(&frameRate.num, &frameRate.den,
+        rateKnown = ffmpeg().av_reduce(&frameRate.num, &frameRate.den,
                               (int64_t)(index.frameCount() - 1) * video->time_base.den,
                               span * video->time_base.num, INT32_MAX) >= 0 &&
                     frameRate.num > 0 && frameRate.den > 0;
@@ -261,7 +270,7 @@ bool VideoReader::buildIndex() {
     if (damagedPacket || (video->nb_frames > 0 && index.packetCount() < video->nb_frames))
         return fail("truncated");
     if (std::string(container->iformat->name) == kContainers[1] && container->duration > 0 && frameDuration > 0) {
-        int64_t stated = av_rescale_q(container->duration, AV_TIME_BASE_Q, video->time_base);
+        int64_t stated = ffmpeg().av_rescale_q(container->duration, AV_TIME_BASE_Q, video->time_base);
         // Half a frame of slack for the rounding of Matroska's millisecond
         // times.
         if (index.endTime() + frameDuration / 2 < stated)
@@ -272,16 +281,16 @@ bool VideoReader::buildIndex() {
 
 bool VideoReader::openDecoder(Decoder &target, int threads) {
     const AVCodecParameters *parameters = container->streams[stream]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec *codec = ffmpeg().avcodec_find_decoder(parameters->codec_id);
     if (!codec) {
         if (parameters->codec_id == AV_CODEC_ID_NONE)
             return fail("its codec is unknown");
-        return fail("its codec (" + std::string(avcodec_get_name(parameters->codec_id)) + ") cannot be decoded");
+        return fail("its codec (" + std::string(ffmpeg().avcodec_get_name(parameters->codec_id)) + ") cannot be decoded");
     }
-    target.context = avcodec_alloc_context3(codec);
+    target.context = ffmpeg().avcodec_alloc_context3(codec);
     if (!target.context)
         throw std::bad_alloc();
-    int code = avcodec_parameters_to_context(target.context, parameters);
+    int code = ffmpeg().avcodec_parameters_to_context(target.context, parameters);
     requireMemory(code);
     AVCodecContext *context = target.context;
     context->pkt_timebase = container->streams[stream]->time_base;
@@ -290,7 +299,7 @@ bool VideoReader::openDecoder(Decoder &target, int threads) {
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     context->opaque = &target;
     if (code >= 0)
-        code = avcodec_open2(context, codec, nullptr);
+        code = ffmpeg().avcodec_open2(context, codec, nullptr);
     requireMemory(code);
     if (code < 0)
         return fail("its codec (" + std::string(codec->name) + ") cannot be opened");
@@ -299,7 +308,7 @@ bool VideoReader::openDecoder(Decoder &target, int threads) {
 
 bool VideoReader::readPacket(AVPacket *packet, int &at) {
     for (;;) {
-        int code = av_read_frame(container, packet);
+        int code = ffmpeg().av_read_frame(container, packet);
         requireMemory(code);
         if (code < 0) {
             at = index.packetCount();
@@ -309,7 +318,7 @@ bool VideoReader::readPacket(AVPacket *packet, int &at) {
             at = index.packetAt(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
             return at >= 0;
         }
-        av_packet_unref(packet);
+        ffmpeg().av_packet_unref(packet);
     }
 }
 
@@ -317,17 +326,17 @@ bool VideoReader::seekTo(int start) {
     positioned = false;
     drained = false;
     lastFrame = -1;
-    av_packet_unref(pending);
+    ffmpeg().av_packet_unref(pending);
     ++seeks;
     // Where a demuxer lands for a time differs (decode or presentation
     // times, its own index): what it reads first tells, and a landing past
     // the keyframe tries an earlier one.
     for (int key = start;; key = index.keyframeBefore(key)) {
-        if (av_seek_frame(container, stream, index.seekTime(key), AVSEEK_FLAG_BACKWARD) >= 0) {
+        if (ffmpeg().av_seek_frame(container, stream, index.seekTime(key), AVSEEK_FLAG_BACKWARD) >= 0) {
             int at = -1;
             bool read = readPacket(pending, at);
             while (read && at < start) {
-                av_packet_unref(pending);
+                ffmpeg().av_packet_unref(pending);
                 read = readPacket(pending, at);
             }
             if (read && at == start) {
@@ -335,7 +344,7 @@ bool VideoReader::seekTo(int start) {
                 positioned = true;
                 return true;
             }
-            av_packet_unref(pending);
+            ffmpeg().av_packet_unref(pending);
         }
         if (key == 0)
             return false;
@@ -357,10 +366,10 @@ int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
         return true;
     };
     for (;;) {
-        int code = avcodec_receive_frame(context, frame);
+        int code = ffmpeg().avcodec_receive_frame(context, frame);
         requireMemory(code);
         if (complained()) {
-            av_frame_unref(frame);
+            ffmpeg().av_frame_unref(frame);
             return 0;
         }
         if (code == 0) {
@@ -368,21 +377,21 @@ int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
             int g = index.frameAt(time);
             if (g < 0 && index.packetAt(time) >= 0) {
                 // A packet that is decoded but not shown.
-                av_frame_unref(frame);
+                ffmpeg().av_frame_unref(frame);
                 continue;
             }
             if (g < f && g >= 0) {
                 lastFrame = std::max(lastFrame, g);
-                av_frame_unref(frame);
+                ffmpeg().av_frame_unref(frame);
                 continue;
             }
             if (g != f) {
-                av_frame_unref(frame);
+                ffmpeg().av_frame_unref(frame);
                 return 0;
             }
             lastFrame = f;
             bool delivered = deliver(frame, f, image);
-            av_frame_unref(frame);
+            ffmpeg().av_frame_unref(frame);
             return delivered ? 1 : -1;
         }
         if (code != AVERROR(EAGAIN))
@@ -396,12 +405,12 @@ int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
         }
         if (at >= index.packetCount()) {
             drained = true;
-            code = avcodec_send_packet(context, nullptr);
+            code = ffmpeg().avcodec_send_packet(context, nullptr);
         } else {
             nextPacket = at + 1;
             sent = at;
-            code = avcodec_send_packet(context, pending);
-            av_packet_unref(pending);
+            code = ffmpeg().avcodec_send_packet(context, pending);
+            ffmpeg().av_packet_unref(pending);
         }
         requireMemory(code);
         if (complained())
@@ -422,7 +431,7 @@ bool VideoReader::deliver(AVFrame *decoded, int f, QImage &image) {
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
     image = RgbConverter::newImage(frameWidth, frameHeight);
     if (!converter.convert(*decoded, streamSpace, streamRange, image)) {
-        const char *format = av_get_pix_fmt_name((AVPixelFormat)decoded->format);
+        const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
         return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
     }
     return true;
@@ -437,7 +446,7 @@ bool VideoReader::readDeterministically(int f, QImage &image) {
         if (!openDecoder(*checker, 1))
             return false;
     }
-    avcodec_flush_buffers(checker->context);
+    ffmpeg().avcodec_flush_buffers(checker->context);
     int start = index.startFor(f);
     int result = 0;
     if (seekTo(start)) {
@@ -469,7 +478,7 @@ bool VideoReader::readFrame(int f, QImage &image) {
     // frame given so far and its keyframe has been sent already.
     bool onward = positioned && f > lastFrame && start <= nextPacket;
     if (!onward) {
-        avcodec_flush_buffers(decoder->context);
+        ffmpeg().avcodec_flush_buffers(decoder->context);
         if (!seekTo(start))
             return readDeterministically(f, image);
     }
@@ -490,7 +499,7 @@ int64_t VideoReader::memoryEstimate() const {
                                                      : container->streams[stream]->codecpar->format;
     // An unknown format is taken at its largest: 4:4:4 at 16 bits.
     int frameBytes = format != AV_PIX_FMT_NONE
-                         ? av_image_get_buffer_size((AVPixelFormat)format, frameWidth, frameHeight, 64)
+                         ? ffmpeg().av_image_get_buffer_size((AVPixelFormat)format, frameWidth, frameHeight, 64)
                          : -1;
     int64_t pixels = (int64_t)frameWidth * frameHeight;
     int64_t perFrame = frameBytes > 0 ? frameBytes : pixels * 6;

@@ -1,5 +1,7 @@
 #include "video/video_writer.h"
 
+#include "video/ffmpeg_libraries.h"
+
 #include "io/file_replace.h"
 #include "util/out_of_memory.h"
 
@@ -60,7 +62,7 @@ AVPixelFormat pixelFormat(const VideoEncoding &encoding) {
 
 std::string libraryError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -175,15 +177,15 @@ std::string VideoWriter::Encoder::openFile() {
     if (file.fd() < 0)
         return fail(std::strerror(createErrno));
     const char *container = encoding.codec == VideoCodec::Ffv1 ? "matroska" : "mp4";
-    if (avformat_alloc_output_context2(&format, nullptr, container, nullptr) < 0 || !format)
+    if (ffmpeg().avformat_alloc_output_context2(&format, nullptr, container, nullptr) < 0 || !format)
         throw std::bad_alloc();
     constexpr int kBufferSize = 1 << 16;
-    auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    auto *buffer = static_cast<unsigned char *>(ffmpeg().av_malloc(kBufferSize));
     if (!buffer)
         throw std::bad_alloc();
-    io = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, writePacket, seek);
+    io = ffmpeg().avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, writePacket, seek);
     if (!io) {
-        av_free(buffer);
+        ffmpeg().av_free(buffer);
         throw std::bad_alloc();
     }
     format->pb = io;
@@ -197,7 +199,7 @@ std::string VideoWriter::Encoder::openFile() {
 
 // A context for the encoder with every setting but the ffv1 slices.
 AVCodecContext *VideoWriter::Encoder::newContext(const AVCodec *encoder) const {
-    AVCodecContext *context = avcodec_alloc_context3(encoder);
+    AVCodecContext *context = ffmpeg().avcodec_alloc_context3(encoder);
     if (!context)
         throw std::bad_alloc();
     context->width = width;
@@ -235,11 +237,11 @@ AVCodecContext *VideoWriter::Encoder::newContext(const AVCodec *encoder) const {
 std::string VideoWriter::Encoder::openEncoder() {
     const char *name = encoderName(encoding.codec);
     std::string what = std::string("the ") + VideoEncoding::codecName(encoding.codec) + " encoder (" + name + ")";
-    const AVCodec *encoder = avcodec_find_encoder_by_name(name);
+    const AVCodec *encoder = ffmpeg().avcodec_find_encoder_by_name(name);
     if (!encoder)
         return fail(what + " is not part of this FFmpeg");
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
+    picture = ffmpeg().av_frame_alloc();
+    packet = ffmpeg().av_packet_alloc();
     if (!picture || !packet)
         throw std::bad_alloc();
 
@@ -257,47 +259,47 @@ std::string VideoWriter::Encoder::openEncoder() {
             codec->level = slices > 0 ? 3 : 1;
             codec->slices = slices;
         } else {
-            av_dict_set(&options, "preset", "medium", 0);
-            av_dict_set(&options, "crf", crf.c_str(), 0);
+            ffmpeg().av_dict_set(&options, "preset", "medium", 0);
+            ffmpeg().av_dict_set(&options, "crf", crf.c_str(), 0);
             if (encoding.codec == VideoCodec::H265)
-                av_dict_set(&options, "x265-params", x265.c_str(), 0);
+                ffmpeg().av_dict_set(&options, "x265-params", x265.c_str(), 0);
         }
-        status = avcodec_open2(codec, encoder, &options);
-        av_dict_free(&options);
+        status = ffmpeg().avcodec_open2(codec, encoder, &options);
+        ffmpeg().av_dict_free(&options);
         if (status >= 0 || encoding.codec != VideoCodec::Ffv1)
             break;
         // A context that failed to open is not used again.
-        avcodec_free_context(&codec);
+        ffmpeg().avcodec_free_context(&codec);
     }
     if (status < 0)
         return fail(what + " could not be opened for " + std::to_string(width) + " x " + std::to_string(height) +
                     " pictures (" + libraryError(status) + ")");
 
-    stream = avformat_new_stream(format, nullptr);
+    stream = ffmpeg().avformat_new_stream(format, nullptr);
     if (!stream)
         throw std::bad_alloc();
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = encoding.fps;
     stream->r_frame_rate = encoding.fps;
-    if (avcodec_parameters_from_context(stream->codecpar, codec) < 0)
+    if (ffmpeg().avcodec_parameters_from_context(stream->codecpar, codec) < 0)
         throw std::bad_alloc();
 
     picture->format = codec->pix_fmt;
     picture->width = width;
     picture->height = height;
-    if (av_frame_get_buffer(picture, 0) < 0)
+    if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
         throw std::bad_alloc();
     if (encoding.codec != VideoCodec::Ffv1) {
-        scale = sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags, nullptr,
+        scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags, nullptr,
                                nullptr, nullptr);
         if (!scale)
             throw std::bad_alloc();
         // RGB in full range to BT.709 limited range, set explicitly.
-        const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        const int *bt709 = ffmpeg().sws_getCoefficients(SWS_CS_ITU709);
+        ffmpeg().sws_setColorspaceDetails(scale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
 
-    status = avformat_write_header(format, nullptr);
+    status = ffmpeg().avformat_write_header(format, nullptr);
     if (status < 0)
         return writeFailure(status);
     return std::string();
@@ -317,19 +319,19 @@ std::string VideoWriter::Encoder::encode(const QImage &frame) {
             throw std::bad_alloc();
     }
     // The encoder may still hold the previous picture.
-    if (av_frame_make_writable(picture) < 0)
+    if (ffmpeg().av_frame_make_writable(picture) < 0)
         throw std::bad_alloc();
     if (scale) {
         const uint8_t *source[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
         const int stride[4] = {(int)rgb.bytesPerLine(), 0, 0, 0};
-        sws_scale(scale, source, stride, 0, height, picture->data, picture->linesize);
+        ffmpeg().sws_scale(scale, source, stride, 0, height, picture->data, picture->linesize);
     } else {
         size_t rowBytes = (size_t)width * 4;
         for (int y = 0; y < height; ++y)
             std::memcpy(picture->data[0] + (ptrdiff_t)y * picture->linesize[0], rgb.constScanLine(y), rowBytes);
     }
     picture->pts = nextPts++;
-    int status = avcodec_send_frame(codec, picture);
+    int status = ffmpeg().avcodec_send_frame(codec, picture);
     if (status < 0)
         return fail("the encoder refused frame " + std::to_string(picture->pts) + " (" + libraryError(status) + ")");
     return drain();
@@ -338,7 +340,7 @@ std::string VideoWriter::Encoder::encode(const QImage &frame) {
 // Muxes every packet the encoder has ready.
 std::string VideoWriter::Encoder::drain() {
     for (;;) {
-        int status = avcodec_receive_packet(codec, packet);
+        int status = ffmpeg().avcodec_receive_packet(codec, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return std::string();
         if (status < 0)
@@ -346,25 +348,25 @@ std::string VideoWriter::Encoder::drain() {
         // One frame each: without durations, a segment read alone or after
         // a join by stream copy loses its last frames.
         packet->duration = 1;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        ffmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        status = av_interleaved_write_frame(format, packet);
+        status = ffmpeg().av_interleaved_write_frame(format, packet);
         if (status < 0)
             return writeFailure(status);
     }
 }
 
 std::string VideoWriter::Encoder::complete() {
-    int status = avcodec_send_frame(codec, nullptr);
+    int status = ffmpeg().avcodec_send_frame(codec, nullptr);
     if (status < 0 && status != AVERROR_EOF)
         return fail("the encoder failed (" + libraryError(status) + ")");
     std::string problem = drain();
     if (!problem.empty())
         return problem;
-    status = av_write_trailer(format);
+    status = ffmpeg().av_write_trailer(format);
     if (status < 0)
         return writeFailure(status);
-    avio_flush(io);
+    ffmpeg().avio_flush(io);
     if (io->error < 0)
         return writeFailure(io->error);
     if (!file.commit())
@@ -428,17 +430,17 @@ VideoWriter::Encoder::~Encoder() {
         changed.notify_all();
         thread.join();
     }
-    sws_freeContext(scale);
-    av_frame_free(&picture);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
+    ffmpeg().sws_freeContext(scale);
+    ffmpeg().av_frame_free(&picture);
+    ffmpeg().av_packet_free(&packet);
+    ffmpeg().avcodec_free_context(&codec);
     if (io) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        ffmpeg().av_freep(&io->buffer);
+        ffmpeg().avio_context_free(&io);
     }
     if (format) {
         format->pb = nullptr;
-        avformat_free_context(format);
+        ffmpeg().avformat_free_context(format);
     }
     file.discard();
 }
@@ -458,9 +460,13 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const std::string &fileName, cons
         problem = "Could not write video " + fileName + ": " + problem;
         return nullptr;
     }
+    if (!FfmpegLibraries::load(problem)) {
+        problem = "Could not write video " + fileName + ": " + problem;
+        return nullptr;
+    }
     // The libraries' own diagnostics would go to standard error; what
     // failed is reported here.
-    av_log_set_level(AV_LOG_QUIET);
+    ffmpeg().av_log_set_level(AV_LOG_QUIET);
     return inStage("to write video " + fileName, [&]() -> std::unique_ptr<VideoWriter> {
         auto encoder = std::make_unique<Encoder>(fileName, encoding, width, height);
         problem = encoder->openFile();

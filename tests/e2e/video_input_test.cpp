@@ -271,4 +271,45 @@ TEST_F(VideoInput, AVideoThatCannotBeReadStopsTheRunNamingIt) {
     }
 }
 
+// FFmpeg's libraries are loaded only by a run that reads or writes a video:
+// a PNG run starts without them (they cost every start tens of
+// milliseconds), and where they cannot be loaded, a video run says so,
+// naming its video, and writes nothing.
+TEST_F(VideoInput, OnlyVideoRunsLoadFfmpegAndSayWhenItIsMissing) {
+    const fs::path &r = root->path();
+    auto run = [&](const std::string &environment, const std::string &arguments) {
+        return lftest::runCommand("cd " + shellQuote(r.string()) + " && " + environment + " " +
+                                  shellQuote(LFPREP_EXE) + " " + arguments);
+    };
+    CommandResult png = run("LD_DEBUG=files", "--frames 0:0 png.cfg");
+    EXPECT_EQ(png.exitStatus, 0) << png.output;
+    EXPECT_NE(png.errorOutput.find("libQt6Gui"), std::string::npos) << "LD_DEBUG says nothing";
+    EXPECT_EQ(png.errorOutput.find("libavcodec"), std::string::npos) << "a PNG run loaded FFmpeg";
+    lftest::writeFile(r / "loaded.cfg", config("CameraVideos ffv1/cam_ 9 1 0 2 .mkv", "loaded/{frame}"));
+    CommandResult video = run("LD_DEBUG=files", "--frames 0:0 loaded.cfg");
+    EXPECT_EQ(video.exitStatus, 0) << video.output;
+    EXPECT_NE(video.errorOutput.find("libavcodec"), std::string::npos) << "a video run did not load FFmpeg";
+
+    // A library of FFmpeg's name that cannot be loaded stands for a missing one.
+    fs::create_directories(r / "broken");
+    for (const char *library : {"libavutil.so.57", "libavutil.so.58", "libavutil.so.59", "libavutil.so.60"})
+        lftest::writeFile(r / "broken" / library, "not a library");
+    const std::string environment = "LD_LIBRARY_PATH=" + shellQuote((r / "broken").string());
+    lftest::writeFile(r / "nolib_in.cfg", config("CameraVideos ffv1/cam_ 9 1 0 2 .mkv", "nolib_in/{frame}"));
+    lftest::writeFile(r / "nolib_out.cfg", config("ImageStack views/0000/cam_ 9 1 0 1.0 0 3", "nolib_out") +
+                                               "Quilt 2 2\nQuiltVideo nolib ffv1 0 25\nWriteViews 0\n");
+    CommandResult reading = run(environment, "--frames 0:0 nolib_in.cfg");
+    EXPECT_EQ(reading.exitStatus, 1) << reading.output;
+    EXPECT_NE(reading.output.find("Could not read video ffv1/cam_00.mkv: FFmpeg's libraries could not be loaded: "),
+              std::string::npos)
+        << reading.output;
+    EXPECT_FALSE(fs::exists(r / "nolib_in"));
+    CommandResult writing = run(environment, "nolib_out.cfg");
+    EXPECT_EQ(writing.exitStatus, 1) << writing.output;
+    EXPECT_NE(writing.output.find("Could not write video nolib_qs2x2a"), std::string::npos) << writing.output;
+    EXPECT_NE(writing.output.find(": FFmpeg's libraries could not be loaded: "), std::string::npos) << writing.output;
+    for (const auto &entry : fs::directory_iterator(r))
+        EXPECT_EQ(entry.path().filename().string().rfind("nolib_qs", 0), std::string::npos) << entry.path();
+}
+
 } // namespace

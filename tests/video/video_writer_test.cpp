@@ -6,6 +6,7 @@
 
 #include "io/file_replace.h"
 #include "util/parallel.h"
+#include "video/ffmpeg_libraries.h"
 #include "video/video_writer.h"
 
 #include "support/ffmpeg_tool.h"
@@ -413,6 +414,9 @@ TEST(VideoWriter, ReportsAnEncoderThatCannotBeOpened) {
     std::string fileName = (dir / "v.mp4").string();
     int status = inChild([&] {
         std::string problem;
+        // FFmpeg's libraries are loaded first: the limit is for the encoder.
+        if (!lfprep::FfmpegLibraries::load(problem))
+            _exit(3);
         {
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
