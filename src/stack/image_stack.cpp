@@ -32,6 +32,10 @@ QImage asRgb32(const QImage &image) {
     return converted;
 }
 
+// An image place() takes as it is: 8-bit RGB, as video frames are, or a
+// 32-bit layout; anything else as asRgb32 makes it.
+QImage asPlaceable(const QImage &image) { return image.format() == QImage::Format_RGB888 ? image : asRgb32(image); }
+
 // File fileName as a 32-bit image; a null image and error set to the message
 // when it cannot be read.
 QImage readView(const std::string &fileName, std::string &error) {
@@ -183,7 +187,7 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
         allocate(w, count, h);
     else
         allocate(count, w, h);
-    parallelFor(0, count, [&](int k) { place(asRgb32(images[k]), k, count, transposed, 1.0f); });
+    parallelFor(0, count, [&](int k) { place(asPlaceable(images[k]), k, count, transposed, 1.0f); });
     setCanonicSquare();
 }
 
@@ -213,7 +217,7 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
 ImageStack::ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
-    loadQuilt(asRgb32(quilt), quiltName, layout, count);
+    loadQuilt(asPlaceable(quilt), quiltName, layout, count);
 }
 
 void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
@@ -259,16 +263,18 @@ int64_t ImageStack::placeFirst(int k, int count, bool transposed) const {
 
 void ImageStack::place(const QImage &image, int k, int count, bool transposed, float scale, int left, int top) {
     int64_t first = placeFirst(k, count, transposed);
-    const uint8_t *pixels = image.constScanLine(top) + (size_t)4 * left;
+    bool packed = image.format() == QImage::Format_RGB888;
+    PixelLayout layout = packed ? PixelLayout::Rgb : PixelLayout::QRgb;
+    const uint8_t *pixels = image.constScanLine(top) + (size_t)(packed ? 3 : 4) * left;
     size_t rowBytes = (size_t)image.bytesPerLine();
     if (transposed) {
-        splitColumns(pixels, PixelLayout::QRgb, numViews, height, rowBytes, &red[first], &green[first], &blue[first],
-                     -sliceSize(), width, scale);
+        splitColumns(pixels, layout, numViews, height, rowBytes, &red[first], &green[first], &blue[first], -sliceSize(),
+                     width, scale);
         return;
     }
     for (int y = 0; y < height; ++y) {
         int64_t at = first + (int64_t)y * width;
-        splitRow(pixels + y * rowBytes, PixelLayout::QRgb, width, &red[at], &green[at], &blue[at], scale);
+        splitRow(pixels + y * rowBytes, layout, width, &red[at], &green[at], &blue[at], scale);
     }
 }
 

@@ -105,7 +105,7 @@ class ImageStack {
   private:
     void allocate(int nViews, int w, int h);
     // The image's pixels from column left and row top on, over the stack's
-    // view size, as file k of count.
+    // view size, as file k of count. The image is 8-bit RGB or 32-bit.
     void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
     // The rows of the image the decoder has read, as file k of count.
     void place(PngDecoder &decoder, int k, int count, bool transposed, float scale);

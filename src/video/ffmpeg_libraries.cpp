@@ -43,9 +43,9 @@ std::string loadInto(FfmpegLibraries &table) {
             return why ? why : library->fileName;
         }
     }
-#define LFPREP_FFMPEG_RESOLVE(library, function)                                                                    \
-    table.function = reinterpret_cast<decltype(&::function)>(dlsym(libraries.library.handle, #function));          \
-    if (!table.function)                                                                                            \
+#define LFPREP_FFMPEG_RESOLVE(library, function)                                                                       \
+    table.function = reinterpret_cast<decltype(&::function)>(dlsym(libraries.library.handle, #function));              \
+    if (!table.function)                                                                                               \
         return std::string(libraries.library.fileName) + " has no " #function;
     LFPREP_FFMPEG_FUNCTIONS(LFPREP_FFMPEG_RESOLVE)
 #undef LFPREP_FFMPEG_RESOLVE

@@ -63,7 +63,8 @@ QImage RgbConverter::newImage(int width, int height) {
     auto *rows = static_cast<uchar *>(ffmpeg().av_malloc((size_t)(stride * (height + 1) + kAlign)));
     if (!rows)
         throw std::bad_alloc();
-    QImage image(rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { ffmpeg().av_free(p); }, rows);
+    QImage image(
+        rows, width, height, (qsizetype)stride, QImage::Format_RGB888, [](void *p) { ffmpeg().av_free(p); }, rows);
     if (image.isNull()) {
         ffmpeg().av_free(rows);
         throw std::bad_alloc();
@@ -91,20 +92,28 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     deep = false;
     for (int c = 0; c < descriptor->nb_components; ++c)
         deep = deep || descriptor->comp[c].depth > 8;
-    context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height,
-                             deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
+    bool colourDifference = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    // swscale's packed RGB output of interpolated chroma is a plain loop
+    // per pixel; its planar GBR output, the same values, is several times
+    // as fast, and the planes are then interleaved here.
+    planar = colourDifference && !deep;
+    AVPixelFormat output = deep ? AV_PIX_FMT_RGB48 : planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGB24;
+    context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height, output, kScaleFlags, nullptr,
+                                      nullptr, nullptr);
     if (!context)
         return false;
-    bool colourDifference = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
     if (colourDifference) {
         int full = range == AVCOL_RANGE_JPEG || (range == AVCOL_RANGE_UNSPECIFIED && fullRangeFormat(format));
         const int *matrix = ffmpeg().sws_getCoefficients(matrixFor(space, height));
-        if (ffmpeg().sws_setColorspaceDetails(context, matrix, full, ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                                     1 << 16) < 0)
+        if (ffmpeg().sws_setColorspaceDetails(context, matrix, full, ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                              1 << 16, 1 << 16) < 0)
             return false;
     }
     wideStride = deep ? (int)(paddedStride((int64_t)width * 6) / 2) : 0;
     wide.assign(deep ? (size_t)wideStride * (size_t)(height + 1) + kAlign : 0, 0);
+    planeStride = planar ? (int)paddedStride(width) : 0;
+    planeSize = planar ? (size_t)planeStride * (size_t)(height + 1) + kAlign : 0;
+    planes.assign(3 * planeSize, 0);
     return true;
 }
 
@@ -113,6 +122,23 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
         ffmpeg().sws_freeContext(context);
         context = nullptr;
         return false;
+    }
+    if (planar) {
+        uint8_t *rows[4] = {planes.data(), planes.data() + planeSize, planes.data() + 2 * planeSize, nullptr};
+        int stride[4] = {planeStride, planeStride, planeStride, 0};
+        if (ffmpeg().sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
+            return false;
+        for (int y = 0; y < height; ++y) {
+            size_t row = (size_t)y * (size_t)planeStride;
+            const uint8_t *g = rows[0] + row, *b = rows[1] + row, *r = rows[2] + row;
+            uint8_t *out = image.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                out[3 * x] = r[x];
+                out[3 * x + 1] = g[x];
+                out[3 * x + 2] = b[x];
+            }
+        }
+        return true;
     }
     if (!deep) {
         // bits() of the image's own buffer: newImage's images share it with
@@ -135,6 +161,6 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
     return true;
 }
 
-int64_t RgbConverter::memoryBytes() const { return (int64_t)(wide.capacity() * sizeof(uint16_t)); }
+int64_t RgbConverter::memoryBytes() const { return (int64_t)(wide.capacity() * sizeof(uint16_t) + planes.capacity()); }
 
 } // namespace lfprep

@@ -49,8 +49,12 @@ class RgbConverter {
     SwsContext *context = nullptr;
     int format = -1, width = 0, height = 0, space = -1, range = -1;
     bool deep = false;
-    std::vector<uint16_t> wide; // the 16-bit RGB of a deep frame, padded
-    int wideStride = 0;         // its row length in samples
+    std::vector<uint16_t> wide;  // the 16-bit RGB of a deep frame, padded
+    int wideStride = 0;          // its row length in samples
+    bool planar = false;         // 8-bit YUV, converted into planes
+    std::vector<uint8_t> planes; // its G, B and R planes, padded
+    int planeStride = 0;         // their row length
+    size_t planeSize = 0;        // the bytes of one plane
 };
 
 } // namespace lfprep

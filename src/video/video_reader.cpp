@@ -200,7 +200,9 @@ bool VideoReader::openContainer() {
     ffmpeg().av_dict_free(&options);
     requireMemory(code);
     if (code < 0)
-        return fail(ffmpeg().avio_feof(io) || (std::string(format->name) == kContainers[0] && boxRunsPastEnd(io)) ? "truncated" : "corrupt");
+        return fail(ffmpeg().avio_feof(io) || (std::string(format->name) == kContainers[0] && boxRunsPastEnd(io))
+                        ? "truncated"
+                        : "corrupt");
 
     stream = ffmpeg().av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     requireMemory(stream);
@@ -257,10 +259,10 @@ bool VideoReader::buildIndex() {
 
     if (!rateKnown && index.frameCount() > 1) {
         int64_t span = index.frameTime(index.frameCount() - 1) - index.frameTime(0);
-        rateKnown = ffmpeg().av_reduce(&frameRate.num, &frameRate.den,
-                              (int64_t)(index.frameCount() - 1) * video->time_base.den,
-                              span * video->time_base.num, INT32_MAX) >= 0 &&
-                    frameRate.num > 0 && frameRate.den > 0;
+        rateKnown =
+            ffmpeg().av_reduce(&frameRate.num, &frameRate.den, (int64_t)(index.frameCount() - 1) * video->time_base.den,
+                               span * video->time_base.num, INT32_MAX) >= 0 &&
+            frameRate.num > 0 && frameRate.den > 0;
     }
     if (rateKnown)
         rate = VideoRational{frameRate.num, frameRate.den};
@@ -285,7 +287,8 @@ bool VideoReader::openDecoder(Decoder &target, int threads) {
     if (!codec) {
         if (parameters->codec_id == AV_CODEC_ID_NONE)
             return fail("its codec is unknown");
-        return fail("its codec (" + std::string(ffmpeg().avcodec_get_name(parameters->codec_id)) + ") cannot be decoded");
+        return fail("its codec (" + std::string(ffmpeg().avcodec_get_name(parameters->codec_id)) +
+                    ") cannot be decoded");
     }
     target.context = ffmpeg().avcodec_alloc_context3(codec);
     if (!target.context)
@@ -429,11 +432,16 @@ bool VideoReader::deliver(AVFrame *decoded, int f, QImage &image) {
     }
     if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags)
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
-    image = RgbConverter::newImage(frameWidth, frameHeight);
-    if (!converter.convert(*decoded, streamSpace, streamRange, image)) {
+    // The frame before's buffer, unless the caller still holds that frame:
+    // fresh pages for every frame cost more than converting it.
+    image = QImage();
+    if (spare.isNull() || !spare.isDetached())
+        spare = RgbConverter::newImage(frameWidth, frameHeight);
+    if (!converter.convert(*decoded, streamSpace, streamRange, spare)) {
         const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
         return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
     }
+    image = spare;
     return true;
 }
 

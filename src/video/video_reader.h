@@ -107,6 +107,7 @@ class VideoReader {
     AVFrame *frame = nullptr;
     PacketIndex index;
     RgbConverter converter;
+    QImage spare; // the buffer frames are converted into, shared with the caller
 
     int frameWidth = 0, frameHeight = 0;
     VideoRational rate, base;

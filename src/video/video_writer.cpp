@@ -290,8 +290,8 @@ std::string VideoWriter::Encoder::openEncoder() {
     if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
         throw std::bad_alloc();
     if (encoding.codec != VideoCodec::Ffv1) {
-        scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags, nullptr,
-                               nullptr, nullptr);
+        scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags,
+                                        nullptr, nullptr, nullptr);
         if (!scale)
             throw std::bad_alloc();
         // RGB in full range to BT.709 limited range, set explicitly.

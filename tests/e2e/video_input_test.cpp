@@ -278,8 +278,8 @@ TEST_F(VideoInput, AVideoThatCannotBeReadStopsTheRunNamingIt) {
 TEST_F(VideoInput, OnlyVideoRunsLoadFfmpegAndSayWhenItIsMissing) {
     const fs::path &r = root->path();
     auto run = [&](const std::string &environment, const std::string &arguments) {
-        return lftest::runCommand("cd " + shellQuote(r.string()) + " && " + environment + " " +
-                                  shellQuote(LFPREP_EXE) + " " + arguments);
+        return lftest::runCommand("cd " + shellQuote(r.string()) + " && " + environment + " " + shellQuote(LFPREP_EXE) +
+                                  " " + arguments);
     };
     CommandResult png = run("LD_DEBUG=files", "--frames 0:0 png.cfg");
     EXPECT_EQ(png.exitStatus, 0) << png.output;
