@@ -53,9 +53,14 @@ QImage readView(const std::string &fileName, std::string &error) {
 }
 
 // The decoders of one load, one for each thread decoding at a time, so
-// that their buffers are reused from view to view and released with the load.
+// that their buffers are reused from view to view. Once the last file is
+// taken up, each decoder goes as its thread finishes with it: freeing their
+// buffers takes a while, and is then done in parallel, by threads that have
+// nothing else to do, instead of after the load.
 class DecoderPool {
   public:
+    explicit DecoderPool(int files) : untaken(files) {}
+
     class Lease {
       public:
         explicit Lease(DecoderPool &pool) : pool(pool), decoder(pool.take()) {}
@@ -72,6 +77,7 @@ class DecoderPool {
 
   private:
     std::unique_ptr<PngDecoder> take() {
+        untaken.fetch_sub(1);
         {
             std::lock_guard<std::mutex> hold(mutex);
             if (!idle.empty()) {
@@ -83,6 +89,8 @@ class DecoderPool {
         return std::make_unique<PngDecoder>();
     }
     void give(std::unique_ptr<PngDecoder> decoder) noexcept {
+        if (untaken.load() <= 0)
+            return;
         std::lock_guard<std::mutex> hold(mutex);
         try {
             idle.push_back(std::move(decoder));
@@ -91,6 +99,7 @@ class DecoderPool {
         }
     }
 
+    std::atomic<int> untaken;
     std::mutex mutex;
     std::vector<std::unique_ptr<PngDecoder>> idle;
 };
@@ -130,7 +139,7 @@ ImageStack::ImageStack(const std::string &prefix, int count, int step, bool tran
     // not depend on timing.
     std::vector<std::string> errors(count);
     std::atomic<int> firstFailure{count};
-    DecoderPool decoders;
+    DecoderPool decoders(count);
     auto load = [&](int k) {
         if (k > firstFailure.load())
             return;
