@@ -54,6 +54,23 @@ std::string loadInto(FfmpegLibraries &table) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LFPREP_LEAKS_CHECKED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LFPREP_LEAKS_CHECKED
+#endif
+#endif
+
+#ifdef LFPREP_LEAKS_CHECKED
+// Two of the libraries FFmpeg brings never free what they allocate: x265
+// keeps copies of a few parameter strings, and libsrt an object its static
+// initialiser makes when it is loaded. Nothing is said about them: standard
+// error stays empty.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\nleak:libsrt\n"; }
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 bool FfmpegLibraries::load(std::string &problem) {
     static std::once_flag once;
     static std::string failure;

@@ -72,15 +72,6 @@ constexpr size_t kQueuedFrames = 1;
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
-// x265 keeps copies of a few parameter strings that its encoder never frees.
-// Nothing is said about them: standard error stays empty.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\n"; }
-extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
-#endif
-#endif
-
 struct VideoWriter::Encoder {
     std::string fileName;
     VideoEncoding encoding;
