@@ -22,6 +22,9 @@ int main(int argc, char **argv) {
     // Enough for the image library to finish what it holds locks for when
     // memory runs out around it.
     lfprep::installMemoryReserve(size_t{16} << 20);
+    // Images and buffers that a run frees go back at once, so that the
+    // light field's memory is the most the run adds to.
+    lfprep::mapLargeBlocks(size_t{128} << 10);
     // Exceptions from the worker and writer threads arrive here too, on
     // the thread that started the work. The leading newline ends a
     // progress line that may still be open.

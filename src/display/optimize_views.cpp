@@ -177,11 +177,15 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
 }
 
 bool optimizeViews(std::vector<QImage> recViews, const DisplayGeometry &display, int nOptimizedViews,
-                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views) {
+                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views,
+                   const std::vector<std::string> &recNames) {
     int nRecViews = (int)recViews.size();
     ImageStack stack = inStage("to stack the rec views", [&] { return ImageStack(recViews, true); });
     // The stack holds the pixels now; the images live on only as long as
     // their writes need them.
+    for (size_t k = 0; k < recNames.size() && k < recViews.size(); ++k)
+        if (!out.write(std::move(recViews[k]), recNames[k]))
+            return false;
     recViews.clear();
     if (!startDisplayStack(stack, "EPI_", out))
         return false;

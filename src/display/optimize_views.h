@@ -46,8 +46,14 @@ bool optimizeViews(const std::string &recFiles, int nRecViews, int step, const D
 // The same on the rec views the run still holds, in file order (rec view
 // k is the file recFiles + k): the stack is the one their files would load
 // into, the very pixels, so the fold need not wait for those files.
+//
+// With recNames given (one name per rec view), the rec views are written
+// under them once they are stacked: a run that has just released its light
+// field writes them here, so that their encoding buffers and this stack
+// take the light field's memory instead of adding to it.
 bool optimizeViews(std::vector<QImage> recViews, const DisplayGeometry &display, int nOptimizedViews,
-                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views = nullptr);
+                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views = nullptr,
+                   const std::vector<std::string> &recNames = {});
 
 // The display tasks' common start, on a stack in the transposed arrangement
 // of views: writes the EPIs of its rows 0, H/2 and H-1 as epiPrefix +

@@ -166,6 +166,14 @@ void ImageWriteQueue::work() {
             jobQueued.notify_all();
         if (error || (jobs.empty() && busy == 0))
             jobTaken.notify_all();
+        // A queue that runs dry hands its encoders' memory back: the run's
+        // first files (the EPIs, the filter pictures) would otherwise keep
+        // a compressor and buffers per writer beside the light field while
+        // the views render.
+        // Under the lock, which nobody waits on here but a submitter, and
+        // without touching the vector's room for the writers.
+        if (jobs.empty() && busy == 0)
+            idleWriters.clear();
     }
 }
 

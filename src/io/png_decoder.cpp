@@ -334,25 +334,29 @@ bool PngDecoder::take(const std::string &fileName) {
         reserve(zeros, rowSize);
         std::memset(zeros.bytes.get(), 0, rowSize);
     }
-    reserve(decoded, rawSize - (size_t)imageHeight + kRowSlack);
+    // Each row with its slack, a whole number of cache lines apart.
+    rowPitch = (rowSize + 63) / 64 * 64;
+    reserve(twoRows, 2 * rowPitch);
     return true;
 }
 
-const uint8_t *PngDecoder::unfilterRow(int y) {
+void PngDecoder::unfilterRow(int y, const uint8_t *prior, uint8_t *out) {
     const size_t n = (size_t)imageWidth * (size_t)pixelBytes;
     const uint8_t *filtered = raw.bytes.get() + (size_t)y * (n + 1);
-    uint8_t *out = decoded.bytes.get() + (size_t)y * n;
-    const uint8_t *prior = y == 0 ? zeros.bytes.get() : out - n;
+    if (!prior)
+        prior = zeros.bytes.get();
     if (pixelBytes == 3)
         unfilter<3>(filtered[0], filtered + 1, prior, out, n);
     else
         unfilter<4>(filtered[0], filtered + 1, prior, out, n);
-    return out;
 }
 
 const uint8_t *PngDecoder::pixels(int rows) {
+    const size_t n = (size_t)imageWidth * (size_t)pixelBytes;
+    reserve(decoded, n * (size_t)imageHeight + kRowSlack);
     for (int y = 0; y < rows; ++y)
-        unfilterRow(y);
+        unfilterRow(y, y == 0 ? nullptr : decoded.bytes.get() + (size_t)(y - 1) * n,
+                    decoded.bytes.get() + (size_t)y * n);
     return decoded.bytes.get();
 }
 

@@ -47,10 +47,17 @@ class PngDecoder {
     // sink(y, pixels) with each as it is decoded, pixels being width()
     // pixels of channels() bytes each, red first. Once per image read, or
     // pixels() instead.
+    // The rows pass through two buffers of one row each, so that a decoder
+    // holds the file and its inflated rows but not a second whole image.
     template <typename Sink>
     void forEachRow(int rows, Sink &&sink) {
-        for (int y = 0; y < rows; ++y)
-            sink(y, unfilterRow(y));
+        const uint8_t *prior = nullptr;
+        for (int y = 0; y < rows; ++y) {
+            uint8_t *row = twoRows.bytes.get() + (size_t)(y & 1) * rowPitch;
+            unfilterRow(y, prior, row);
+            sink(y, (const uint8_t *)row);
+            prior = row;
+        }
     }
     // Decodes rows 0 .. rows-1 and returns them, one after the other, for
     // a caller that reads the image by columns.
@@ -70,14 +77,18 @@ class PngDecoder {
     // Walks the chunks after the header, checks them and gathers the image
     // data into one stream in the file buffer; false to decline.
     bool gatherImageData(size_t &dataStart, size_t &dataSize);
-    const uint8_t *unfilterRow(int y);
+    // Row y into out, from the row above as decoded (prior; none above the
+    // first row).
+    void unfilterRow(int y, const uint8_t *prior, uint8_t *out);
 
     libdeflate_decompressor *inflater = nullptr; // made on the first read
     Buffer file;    // the whole file; the image data gathered in place
     size_t fileSize = 0;
     Buffer raw;     // the inflated rows, each behind its filter type byte
     Buffer zeros;   // the row above the first
-    Buffer decoded; // the rows decoded
+    Buffer decoded; // the rows decoded, for pixels()
+    Buffer twoRows; // the last two rows decoded, for forEachRow()
+    size_t rowPitch = 0;
     int imageWidth = 0;
     int imageHeight = 0;
     int pixelBytes = 0;

@@ -74,7 +74,10 @@ void PngWriter::reserve(Buffer &buffer, size_t size) {
 std::span<const uint8_t> PngWriter::encode(const QImage &source) {
     if (source.isNull())
         return {};
-    QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+    // RGB888 rows are already the bytes a PNG row holds; other formats go
+    // through a 32-bit copy.
+    const bool packed = source.format() == QImage::Format_RGB888;
+    QImage image = packed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                        ? source
                        : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull())
@@ -93,7 +96,10 @@ std::span<const uint8_t> PngWriter::encode(const QImage &source) {
     std::memset(current - kRowLead, 0, kRowLead);
     std::memset(prior - kRowLead, 0, kRowLead + (size_t)n);
     for (int y = 0; y < h; ++y) {
-        filters.rgbOf(reinterpret_cast<const uint32_t *>(image.constScanLine(y)), w, current);
+        if (packed)
+            std::memcpy(current, image.constScanLine(y), (size_t)n);
+        else
+            filters.rgbOf(reinterpret_cast<const uint32_t *>(image.constScanLine(y)), w, current);
         uint8_t *out = raw.bytes.get() + rowBytes * (size_t)y;
         int type = tuning.filter == kEachRow ? filters.cheapest(current, prior, n) : tuning.filter;
         out[0] = (uint8_t)type;

@@ -38,7 +38,8 @@ class PngWriter {
     PngWriter(const PngWriter &) = delete;
     PngWriter &operator=(const PngWriter &) = delete;
 
-    // The whole file for image, whatever its format (alpha is dropped),
+    // The whole file for image, whatever its format (alpha is dropped; RGB32,
+    // ARGB32 and RGB888 are read as they are, others through a copy),
     // valid until the next encode; empty for a null image. std::bad_alloc
     // when memory runs out.
     std::span<const uint8_t> encode(const QImage &image);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lfprep {
@@ -34,7 +36,9 @@ QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const 
 } // namespace
 
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
-                   const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views) {
+                   const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views,
+                   bool writeViews) {
+    bool held = views && !writeViews;
     RaySampleGrid dispSP_imgStack = scale.displayGrid.makeGrid(scale.combined, stack.getToImageStackTranslation());
     bool filterViews = cfg.Task == "FilterViews", sheared = cfg.Task == "ShearedPerspectiveViews";
     int nViews = filterViews || sheared ? run.nOptimizedViews : run.nRecViews;
@@ -87,6 +91,14 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
             }
             std::printf("View %i of %i\n", j, nViews);
             std::fflush(stdout);
+            if (held) {
+                // One at a time, each view's 32-bit image released as soon
+                // as it is packed: the last batch's views, rendered at once
+                // while the light field is still held, are the run's peak.
+                views->push_back(inStage("to keep view " + std::to_string(j) + " of " + std::to_string(nViews),
+                                         [&] { return packedImage(std::exchange(images[j - j0], QImage())); }));
+                continue;
+            }
             if (views)
                 views->push_back(images[j - j0]);
             if (!out.write(std::move(images[j - j0]), out.name(viewFileName(cfg.Task, scale.s, j))))

@@ -17,9 +17,12 @@
 namespace lfprep {
 
 // False when a write failed (the message is printed). With `views` given,
-// every view is also handed back in it, in view order.
+// every view is also handed back in it, in view order. With writeViews
+// false as well, the views are handed back packed (packedImage) and not
+// written: the caller writes them, as viewFileName names them, when it
+// suits its memory (once the light field is released).
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
                    const FilterSet &filters, const ImageStack &stack, RunOutput &out,
-                   std::vector<QImage> *views = nullptr);
+                   std::vector<QImage> *views = nullptr, bool writeViews = true);
 
 } // namespace lfprep

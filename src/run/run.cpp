@@ -51,8 +51,11 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
 
     std::vector<ScaleGeometry> scales;
     // The default task's rec views of the last scale, which the display
-    // tasks fold: the very pixels their files hold.
+    // tasks fold: the very pixels their files hold. They are written only
+    // once the light field is released, so that their encoding does not
+    // add to its memory.
     std::vector<QImage> recViews;
+    std::vector<std::string> recNames;
     for (size_t i = 0; i < cfg.compressDepth.size(); ++i) {
         float s = cfg.compressDepth[i];
         std::printf("Processing depth compression scale %f\n", (double)s);
@@ -64,8 +67,17 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         std::vector<QImage> views;
         recViews.clear();
         std::vector<QImage> *kept = cfg.isDefaultTask() ? &recViews : handOver ? &views : nullptr;
-        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, kept))
+        if (!filters || !generateViews(cfg, run, scale, *filters, *stack, out, kept, !cfg.isDefaultTask()))
             return false;
+        recNames.clear();
+        for (size_t j = 0; j < recViews.size(); ++j)
+            recNames.push_back(out.name(viewFileName(cfg.Task, scale.s, (int)j)));
+        // An earlier scale's rec views are only files, replaced by the
+        // next scale's.
+        if (i + 1 < cfg.compressDepth.size())
+            for (size_t j = 0; j < recViews.size(); ++j)
+                if (!out.write(std::move(recViews[j]), recNames[j]))
+                    return false;
         // A later scale of the same tag writes the same files and is the
         // one its video holds.
         std::string tag = scaleTag(cfg, s);
@@ -86,7 +98,7 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
         // very pixels their files hold, while those files are encoded.
         std::vector<QImage> optimized;
         if (!optimizeViews(std::move(recViews), display, run.nOptimizedViews, out.name("optimized_"), out,
-                           &optimized))
+                           &optimized, recNames))
             return false;
         if (!writeDisplayOutputs(cfg, optimized, true, "", out, videos))
             return false;

@@ -17,13 +17,15 @@ namespace lfprep {
 
 namespace {
 
-// A decoded file in a 32-bit layout whose low 24 bits are the colour,
+// A decoded file in a layout that place() reads: packed RGB888 as it is,
+// anything else in a 32-bit layout whose low 24 bits are the colour,
 // whatever the PNG held: 16-bit samples v·257 become v, grey g becomes
 // (g, g, g), palette indices their entries. Alpha is ignored, not blended:
 // the conversion to ARGB32 (not premultiplied) keeps the colour of every
 // pixel, even a transparent one.
-QImage asRgb32(const QImage &image) {
-    if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
+QImage placeable(const QImage &image) {
+    if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32 ||
+        image.format() == QImage::Format_RGB888)
         return image;
     // A conversion that cannot allocate its copy gives a null image.
     QImage converted = image.convertToFormat(QImage::Format_ARGB32);
@@ -32,11 +34,7 @@ QImage asRgb32(const QImage &image) {
     return converted;
 }
 
-// An image place() takes as it is: 8-bit RGB, as video frames are, or a
-// 32-bit layout; anything else as asRgb32 makes it.
-QImage asPlaceable(const QImage &image) { return image.format() == QImage::Format_RGB888 ? image : asRgb32(image); }
-
-// File fileName as a 32-bit image; a null image and error set to the message
+// File fileName as a placeable image; a null image and error set to the message
 // when it cannot be read.
 QImage readView(const std::string &fileName, std::string &error) {
     std::string why;
@@ -46,7 +44,7 @@ QImage readView(const std::string &fileName, std::string &error) {
     if (why == "out of memory")
         throw std::bad_alloc();
     if (!image.isNull())
-        image = asRgb32(image);
+        image = placeable(image);
     if (image.isNull())
         error = "Could not read image " + fileName + ": " + why;
     return image;
@@ -196,7 +194,7 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
         allocate(w, count, h);
     else
         allocate(count, w, h);
-    parallelFor(0, count, [&](int k) { place(asPlaceable(images[k]), k, count, transposed, 1.0f); });
+    parallelFor(0, count, [&](int k) { place(placeable(images[k]), k, count, transposed, 1.0f); });
     setCanonicSquare();
 }
 
@@ -226,7 +224,7 @@ ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, 
 ImageStack::ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);
-    loadQuilt(asPlaceable(quilt), quiltName, layout, count);
+    loadQuilt(placeable(quilt), quiltName, layout, count);
 }
 
 void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count) {
@@ -277,8 +275,8 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
     const uint8_t *pixels = image.constScanLine(top) + (size_t)(packed ? 3 : 4) * left;
     size_t rowBytes = (size_t)image.bytesPerLine();
     if (transposed) {
-        splitColumns(pixels, layout, numViews, height, rowBytes, &red[first], &green[first], &blue[first], -sliceSize(),
-                     width, scale);
+        splitColumns(pixels, layout, numViews, height, rowBytes, &red[first], &green[first], &blue[first],
+                     -sliceSize(), width, scale);
         return;
     }
     for (int y = 0; y < height; ++y) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace lfprep {
 
@@ -16,6 +17,31 @@ QImage allocateImage(int width, int height) {
     if (image.isNull() && width > 0 && height > 0)
         throw std::bad_alloc();
     return image;
+}
+
+QImage packedImage(const QImage &image) {
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) {
+        QImage packed = image.convertToFormat(QImage::Format_RGB888);
+        if (packed.isNull() && !image.isNull())
+            throw std::bad_alloc();
+        return packed;
+    }
+    // By hand: Qt converts a large image on threads of its own pool, each
+    // of which would take memory (a malloc arena) of its own.
+    const int w = image.width(), h = image.height();
+    QImage packed(w, h, QImage::Format_RGB888);
+    if (packed.isNull())
+        throw std::bad_alloc();
+    for (int y = 0; y < h; ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        uchar *to = packed.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            to[3 * x] = (uchar)qRed(from[x]);
+            to[3 * x + 1] = (uchar)qGreen(from[x]);
+            to[3 * x + 2] = (uchar)qBlue(from[x]);
+        }
+    }
+    return packed;
 }
 
 namespace {
@@ -44,6 +70,11 @@ void installMemoryReserve(size_t bytes) {
         std::free(old);
     gWatching.store(true);
     std::set_new_handler(giveBackReserve);
+}
+
+void mapLargeBlocks(size_t bytes) {
+    // Setting the threshold also turns glibc's own adjustment of it off.
+    mallopt(M_MMAP_THRESHOLD, (int)bytes);
 }
 
 bool memoryShort() { return gShort.load(); }

@@ -36,6 +36,12 @@ class OutOfMemory : public std::bad_alloc {
 // back and goes on, and the run ends at the next image read or write.
 // For the program; without installMemoryReserve, memoryShort() stays false.
 void installMemoryReserve(size_t bytes);
+// Makes every block of `bytes` or more a mapping of its own, handed back to
+// the kernel when it is freed. By default glibc raises that threshold to
+// the size of the largest such block freed so far, and blocks under it come
+// from the threads' heaps, which keep them when freed: the views and the
+// decoders' buffers a run frees would stay resident beside the light field.
+void mapLargeBlocks(size_t bytes);
 // Whether an allocation has failed since the reserve was installed.
 bool memoryShort();
 void noteMemoryShort();
@@ -61,5 +67,10 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
 // keeps it out of the pixel loops. An empty size gives a null image, as
 // QImage does.
 QImage allocateImage(int width, int height);
+
+// The image's pixels packed in QImage::Format_RGB888, 3 bytes a pixel, as a
+// PNG file's rows hold them: for images kept a while. std::bad_alloc when
+// the copy cannot be had.
+QImage packedImage(const QImage &image);
 
 } // namespace lfprep

@@ -6,6 +6,7 @@
 #include "geometry/two_plane_sampling.h"
 #include "pipeline/run_output.h"
 #include "stack/image_stack.h"
+#include "util/out_of_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -303,34 +304,47 @@ TEST(OptimizeViews, WritesTheCentralViewsWithTheOuterZonesFoldedIn) {
     }
 }
 
-// The run hands its rec views over in memory: the same files as a fold that
-// loads them, byte for byte; and without files, it writes none.
+// The run hands its rec views over in memory, packed (3 bytes a pixel), and
+// writes them from there once they are stacked: the same files as a fold
+// that loads them, byte for byte, and rec files holding the views' pixels;
+// 32-bit views give the same; and without files, it writes none.
 TEST(OptimizeViews, RecViewsInMemoryGiveTheFilesOfTheViewsLoaded) {
-    TaskFolders fromFiles, fromMemory, noFiles;
+    TaskFolders fromFiles, fromMemory, fromPacked, noFiles;
     std::string prefix = (fromFiles.out / "rec_").string();
     disptest::writeViews(prefix, 24, 1, 101, 3);
-    std::vector<QImage> recViews;
-    for (int k = 0; k < 24; ++k)
+    std::vector<QImage> recViews, packedViews;
+    std::vector<std::string> recNames;
+    for (int k = 0; k < 24; ++k) {
         recViews.push_back(lftest::loadPng(lftest::viewFile(fromFiles.out.path(), "rec_", k))
                                .convertToFormat(QImage::Format_RGB32));
-    std::vector<QImage> handedBack[3];
-    for (int run = 0; run < 3; ++run) {
-        TaskFolders &folders = run == 0 ? fromFiles : run == 1 ? fromMemory : noFiles;
+        packedViews.push_back(packedImage(recViews.back()));
+        recNames.push_back(lftest::viewFile(fromPacked.out.path(), "rec_", k).string());
+    }
+    std::vector<QImage> handedBack[4];
+    for (int run = 0; run < 4; ++run) {
+        TaskFolders &folders = run == 0 ? fromFiles : run == 1 ? fromMemory : run == 2 ? fromPacked : noFiles;
         disptest::WorkingDirectory cwd(folders.work.path());
-        RunOutput out(folders.out.path().string(), 3, PngWriter::Compression::Default, std::string(), run < 2);
-        bool ok = run == 0 ? optimizeViews(out.name("rec_"), 24, 1, workedGeometry(), 8, out.name("optimized_"), out,
-                                           &handedBack[run])
-                           : optimizeViews(recViews, workedGeometry(), 8, out.name("optimized_"), out,
-                                           &handedBack[run]);
+        RunOutput out(folders.out.path().string(), 3, PngWriter::Compression::Default, std::string(), run < 3);
+        bool ok = run == 0   ? optimizeViews(out.name("rec_"), 24, 1, workedGeometry(), 8, out.name("optimized_"),
+                                             out, &handedBack[run])
+                  : run == 2 ? optimizeViews(packedViews, workedGeometry(), 8, out.name("optimized_"), out,
+                                             &handedBack[run], recNames)
+                             : optimizeViews(recViews, workedGeometry(), 8, out.name("optimized_"), out,
+                                             &handedBack[run]);
         ASSERT_TRUE(ok && out.finish());
     }
     for (int j = 0; j < 8; ++j) {
         std::string name = lftest::viewFile("", "optimized_", j).string();
         ASSERT_EQ(lftest::readFile(fromMemory.out / name), lftest::readFile(fromFiles.out / name)) << name;
-        EXPECT_TRUE(handedBack[2][j] == handedBack[0][j]) << "optimised view " << j << " handed back";
+        ASSERT_EQ(lftest::readFile(fromPacked.out / name), lftest::readFile(fromFiles.out / name)) << name;
+        EXPECT_TRUE(handedBack[3][j] == handedBack[0][j]) << "optimised view " << j << " handed back";
     }
-    for (const char *name : {"EPI_bottom.png", "EPI_middle.png", "EPI_top.png", "log.txt"})
+    for (int k = 0; k < 24; ++k)
+        EXPECT_TRUE(lftest::loadPng(recNames[k]).convertToFormat(QImage::Format_RGB32) == recViews[k]) << recNames[k];
+    for (const char *name : {"EPI_bottom.png", "EPI_middle.png", "EPI_top.png", "log.txt"}) {
         EXPECT_EQ(lftest::readFile(fromMemory.work / name), lftest::readFile(fromFiles.work / name)) << name;
+        EXPECT_EQ(lftest::readFile(fromPacked.work / name), lftest::readFile(fromFiles.work / name)) << name;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(noFiles.work.path()));
     EXPECT_TRUE(std::filesystem::is_empty(noFiles.out.path()));
 }

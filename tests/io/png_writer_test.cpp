@@ -4,12 +4,14 @@
 #include "io/png_writer.h"
 
 #include "support/lightfield.h"
+#include "util/out_of_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -122,6 +124,19 @@ TEST(PngWriter, WritesTheColourOfAnyFormat) {
         EXPECT_TRUE(sameColours(decoded, image));
     }
     EXPECT_TRUE(writer.encode(QImage()).empty());
+}
+
+// A run keeps its views packed, 3 bytes a pixel, and writes them from
+// there: the files are those of the 32-bit images they were packed from,
+// byte for byte, whatever padding the packed rows carry.
+TEST(PngWriter, PackedImagesGiveTheFilesOfTheirImages) {
+    PngWriter packedWriter, writer;
+    for (const Picture &p : pictures()) {
+        QImage image = draw(p), packed = lfprep::packedImage(image);
+        ASSERT_EQ(packed.format(), QImage::Format_RGB888) << p.name;
+        std::span<const uint8_t> fromPacked = packedWriter.encode(packed), fromImage = writer.encode(image);
+        EXPECT_TRUE(std::equal(fromPacked.begin(), fromPacked.end(), fromImage.begin(), fromImage.end())) << p.name;
+    }
 }
 
 } // namespace
