@@ -22,9 +22,12 @@ int main(int argc, char **argv) {
     // Enough for the image library to finish what it holds locks for when
     // memory runs out around it.
     lfprep::installMemoryReserve(size_t{16} << 20);
-    // Images and buffers that a run frees go back at once, so that the
-    // light field's memory is the most the run adds to.
-    lfprep::mapLargeBlocks(size_t{128} << 10);
+    // Images that a run frees go back at once, so that the light field's
+    // memory is the most the run adds to. Smaller blocks, the writers' and
+    // decoders' buffers among them, stay with malloc: mapping every block
+    // from 128 KiB up cost a quarter of the all-thread time on 640 x 360
+    // views in page faults, for 2 % less peak memory.
+    lfprep::mapLargeBlocks(size_t{4} << 20);
     // Exceptions from the worker and writer threads arrive here too, on
     // the thread that started the work. The leading newline ends a
     // progress line that may still be open.
