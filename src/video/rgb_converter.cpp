@@ -95,8 +95,9 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     bool colourDifference = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
     // swscale's packed RGB output of interpolated chroma is a plain loop
     // per pixel; its planar GBR output, the same values, is several times
-    // as fast, and the planes are then interleaved here.
-    planar = colourDifference && !deep;
+    // as fast, and the planes are then interleaved here. Grey goes the
+    // packed way, which it takes without interpolating anything.
+    planar = colourDifference && !deep && descriptor->nb_components >= 3;
     AVPixelFormat output = deep ? AV_PIX_FMT_RGB48 : planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGB24;
     context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height, output, kScaleFlags, nullptr,
                                       nullptr, nullptr);

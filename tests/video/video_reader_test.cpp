@@ -254,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"ffv1 4:4:4 takes the container's tags", 64, 48,
                    "-c:v ffv1 -pix_fmt yuv444p -colorspace bt709 -color_range tv", "tagged.mkv", "bt709", "tv",
                    "rgb24"},
+        ColourCase{"4:2:2 of an odd width", 47, 33, "-c:v ffv1 -pix_fmt yuv422p", "odd.mkv", "bt601", "tv", "rgb24"},
+        ColourCase{"grey, limited range", 64, 48, "-c:v ffv1 -pix_fmt gray", "grey.mkv", "bt601", "tv", "rgb24"},
         ColourCase{"10-bit 4:2:0 goes through 16 bits and rounds as a 16-bit PNG", 64, 48,
                    "-c:v ffv1 -pix_fmt yuv420p10le", "deep.mkv", "bt601", "tv", "rgb48be"},
         ColourCase{"RGB ffv1 is the PNG frames", 64, 48, "-c:v ffv1", "rgb.nut", "", "", ""}),
