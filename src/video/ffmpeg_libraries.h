@@ -2,9 +2,9 @@
 //
 // libavformat, libavcodec, libswscale and libavutil bring some 150 shared
 // libraries with them, one or more per codec, and loading and relocating
-// those cost every start of lfprep about 50 ms: more than the whole default
-// task takes on a small light field at every core. lfprep is therefore not
-// linked to them. The video classes call FFmpeg through this table instead,
+// those cost every start of lfprep about 50 ms, two thirds of what the whole
+// default task takes on a small light field at every core. lfprep is not
+// linked to them: the video classes call FFmpeg through this table instead,
 // ffmpeg().av_read_frame(...), and the table is filled with dlopen and dlsym
 // the first time a video is opened, from the libraries of the major versions
 // whose headers lfprep was built with. A run without video never loads them.
