@@ -15,9 +15,6 @@ namespace lfprep {
 
 namespace {
 
-// Bicubic, accurately rounded, with chroma interpolated to every pixel.
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-
 int matrixFor(int space, int height) {
     switch (space) {
     case AVCOL_SPC_BT709:
@@ -52,6 +49,8 @@ bool fullRangeFormat(int format) {
 }
 
 } // namespace
+
+int RgbConverter::scaleFlags() { return SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT; }
 
 RgbConverter::~RgbConverter() {
     if (context)
@@ -99,8 +98,8 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     // packed way, which it takes without interpolating anything.
     planar = colourDifference && !deep && descriptor->nb_components >= 3;
     AVPixelFormat output = deep ? AV_PIX_FMT_RGB48 : planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGB24;
-    context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height, output, kScaleFlags, nullptr,
-                                      nullptr, nullptr);
+    context = ffmpeg().sws_getContext(width, height, (AVPixelFormat)format, width, height, output, scaleFlags(),
+                                      nullptr, nullptr, nullptr);
     if (!context)
         return false;
     if (colourDifference) {

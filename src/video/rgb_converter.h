@@ -39,6 +39,12 @@ class RgbConverter {
     // What the conversion holds between frames.
     int64_t memoryBytes() const;
 
+    // swscale's flags for converting between YUV and RGB, both ways (the
+    // writer converts with them too): bicubic chroma filtering, exact
+    // rounding, chroma interpolated at every pixel. swscale's defaults
+    // (unfiltered chroma) lose several dB on fine texture.
+    static int scaleFlags();
+
     // A 16-bit sample rounded to 8 bits as a 16-bit PNG's samples are when
     // read: the nearest of v / 257.
     static uint8_t eightBits(uint16_t v) { return (uint8_t)((v + 128u - ((v + 128u) >> 8)) >> 8); }

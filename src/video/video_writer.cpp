@@ -1,6 +1,7 @@
 #include "video/video_writer.h"
 
 #include "video/ffmpeg_libraries.h"
+#include "video/rgb_converter.h"
 
 #include "io/file_replace.h"
 #include "util/out_of_memory.h"
@@ -36,11 +37,6 @@ constexpr int kX265FrameThreads = 2;
 // ffv1 codes slices independently; their count fixes the file, the
 // threads that code them do not.
 constexpr int kFfv1Threads = 4;
-
-// The same flags as the reader's conversion back to RGB: bicubic chroma
-// filtering, exact rounding, chroma interpolated at every pixel. swscale's
-// defaults (BT.601, unfiltered chroma) lose several dB on fine texture.
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 
 const char *encoderName(VideoCodec codec) {
     switch (codec) {
@@ -281,8 +277,8 @@ std::string VideoWriter::Encoder::openEncoder() {
     if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
         throw std::bad_alloc();
     if (encoding.codec != VideoCodec::Ffv1) {
-        scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt, kScaleFlags,
-                                        nullptr, nullptr, nullptr);
+        scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt,
+                                        RgbConverter::scaleFlags(), nullptr, nullptr, nullptr);
         if (!scale)
             throw std::bad_alloc();
         // RGB in full range to BT.709 limited range, set explicitly.
