@@ -138,9 +138,10 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double decoding = t * 12.0 * filePixels;
     if (cfg.hasQuiltStack())
         decoding = 12.0 * filePixels * (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows;
-    // A video input: the decoders, every frame they give as 8-bit RGB until
-    // the stack is made of them, and its 32-bit copies (the quilt's whole,
-    // one per thread for camera views).
+    // A video input: the decoders, and every frame they give as 8-bit RGB
+    // (a quilt's, until the stack is made of it; a camera video's, kept by
+    // its reader where its format cannot go straight into the stack), with
+    // 32-bit copies (the quilt's whole, one per thread for camera views).
     if (videoDecoding >= 0.0) {
         double frames = cfg.hasQuiltStack() ? (double)cfg.quiltStackColumns * (double)cfg.quiltStackRows
                                             : (double)cfg.stackCount;

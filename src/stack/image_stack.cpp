@@ -243,6 +243,11 @@ void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, co
     setCanonicSquare();
 }
 
+ImageStack::ImageStack(int count, int w, int h) {
+    allocate(count, w, h);
+    setCanonicSquare();
+}
+
 ImageStack::ImageStack(const std::string &loadFailure) : error(loadFailure) {
     canonicToImageStack = Mat2(0.0f, 0.0f, 0.0f, 0.0f);
     toImageStackTranslation = Vec2(0.0f, 0.0f);

@@ -47,6 +47,10 @@ class ImageStack {
     // The same from a quilt already decoded (a video's frame); quiltName
     // names it in loadError().
     ImageStack(const QImage &quilt, const std::string &quiltName, const QuiltLayout &layout, int count);
+    // A stack of count views of width x height in the normal arrangement
+    // with scale 1, its pixels not yet set: for a loader that writes each
+    // file's rows in place, from fileOffset(k) on in every plane.
+    ImageStack(int count, int width, int height);
     // An empty stack whose load failed, as loadFailure says.
     explicit ImageStack(const std::string &loadFailure);
     virtual ~ImageStack();
@@ -90,6 +94,9 @@ class ImageStack {
     uint8_t *greenPlane() { return green.get(); }
     uint8_t *bluePlane() { return blue.get(); }
     int64_t sliceSize() const { return (int64_t)width * height; }
+    // Where pixel (0, 0) of file k lies in each plane of a stack in the
+    // normal arrangement; its rows follow width samples apart.
+    int64_t fileOffset(int k) const { return placeFirst(k, numViews, false); }
 
     static std::string fileName(const std::string &prefix, int number, int digits);
 

@@ -121,12 +121,15 @@ std::unique_ptr<ImageStack> VideoInput::load(int f) {
             return std::make_unique<ImageStack>(readers[0]->error());
         return std::make_unique<ImageStack>(frame, readers[0]->fileName(), quilt, views);
     }
-    std::vector<QImage> frames(views);
+    // Each video's frame goes straight into its view's place in the stack.
+    auto stack = std::make_unique<ImageStack>(views, width, height);
     // The lowest-numbered failure is the one reported, so the message does
     // not depend on timing.
     std::atomic<int> firstFailure{views};
     parallelFor(0, views, [&](int k) {
-        if (k > firstFailure.load() || readers[k]->readFrame(f, frames[k]))
+        int64_t at = stack->fileOffset(k);
+        RgbPlanes planes{stack->redPlane() + at, stack->greenPlane() + at, stack->bluePlane() + at};
+        if (k > firstFailure.load() || readers[k]->readFrame(f, planes))
             return;
         int seen = firstFailure.load();
         while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
@@ -134,7 +137,7 @@ std::unique_ptr<ImageStack> VideoInput::load(int f) {
     });
     if (firstFailure.load() < views)
         return std::make_unique<ImageStack>(readers[firstFailure.load()]->error());
-    return std::make_unique<ImageStack>(frames, false);
+    return stack;
 }
 
 } // namespace lfprep

@@ -42,6 +42,14 @@ constexpr int kAlign = 64;
 
 int64_t paddedStride(int64_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
+// swscale's planar output writes blocks of 8 pixels: up to 7 samples past
+// the end of a row, into the next row, which it writes afterwards. Its last
+// rows it writes exactly, so that nothing past the last row is touched,
+// except in frames a few pixels wide (5 bytes past at a width of 1). Wider
+// frames go straight into planes whose rows follow each other; narrower ones
+// through the packed image.
+constexpr int kStraightWidth = 16;
+
 // The formats whose name says full range.
 bool fullRangeFormat(int format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -113,8 +121,14 @@ bool RgbConverter::prepare(const AVFrame &frame, int streamSpace, int streamRang
     wide.assign(deep ? (size_t)wideStride * (size_t)(height + 1) + kAlign : 0, 0);
     planeStride = planar ? (int)paddedStride(width) : 0;
     planeSize = planar ? (size_t)planeStride * (size_t)(height + 1) + kAlign : 0;
-    planes.assign(3 * planeSize, 0);
+    planes.clear();
     return true;
+}
+
+bool RgbConverter::scaleToPlanes(const AVFrame &frame, uint8_t *green, uint8_t *blue, uint8_t *red, int stride) {
+    uint8_t *rows[4] = {green, blue, red, nullptr};
+    int strides[4] = {stride, stride, stride, 0};
+    return ffmpeg().sws_scale(context, frame.data, frame.linesize, 0, height, rows, strides) == height;
 }
 
 bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRange, QImage &image) {
@@ -124,13 +138,14 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
         return false;
     }
     if (planar) {
-        uint8_t *rows[4] = {planes.data(), planes.data() + planeSize, planes.data() + 2 * planeSize, nullptr};
-        int stride[4] = {planeStride, planeStride, planeStride, 0};
-        if (ffmpeg().sws_scale(context, frame.data, frame.linesize, 0, height, rows, stride) != height)
+        if (planes.empty())
+            planes.assign(3 * planeSize, 0);
+        const uint8_t *green = planes.data(), *blue = green + planeSize, *red = blue + planeSize;
+        if (!scaleToPlanes(frame, planes.data(), planes.data() + planeSize, planes.data() + 2 * planeSize, planeStride))
             return false;
         for (int y = 0; y < height; ++y) {
             size_t row = (size_t)y * (size_t)planeStride;
-            const uint8_t *g = rows[0] + row, *b = rows[1] + row, *r = rows[2] + row;
+            const uint8_t *g = green + row, *b = blue + row, *r = red + row;
             uint8_t *out = image.scanLine(y);
             for (int x = 0; x < width; ++x) {
                 out[3 * x] = r[x];
@@ -161,6 +176,37 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
     return true;
 }
 
-int64_t RgbConverter::memoryBytes() const { return (int64_t)(wide.capacity() * sizeof(uint16_t) + planes.capacity()); }
+bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRange, const RgbPlanes &out) {
+    if (!prepare(frame, streamSpace, streamRange)) {
+        ffmpeg().sws_freeContext(context);
+        context = nullptr;
+        return false;
+    }
+    if (planar && width >= kStraightWidth)
+        return scaleToPlanes(frame, out.green, out.blue, out.red, width);
+    return splitIntoPlanes(frame, streamSpace, streamRange, out);
+}
+
+bool RgbConverter::splitIntoPlanes(const AVFrame &frame, int streamSpace, int streamRange, const RgbPlanes &out) {
+    if (packed.isNull() || packed.width() != width || packed.height() != height)
+        packed = newImage(width, height);
+    if (!convert(frame, streamSpace, streamRange, packed))
+        return false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *in = packed.constScanLine(y);
+        size_t row = (size_t)y * (size_t)width;
+        uint8_t *r = out.red + row, *g = out.green + row, *b = out.blue + row;
+        for (int x = 0; x < width; ++x) {
+            r[x] = in[3 * x];
+            g[x] = in[3 * x + 1];
+            b[x] = in[3 * x + 2];
+        }
+    }
+    return true;
+}
+
+int64_t RgbConverter::memoryBytes() const {
+    return (int64_t)(wide.capacity() * sizeof(uint16_t) + planes.capacity()) + (int64_t)packed.sizeInBytes();
+}
 
 } // namespace lfprep

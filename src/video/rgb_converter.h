@@ -17,6 +17,14 @@ struct SwsContext;
 
 namespace lfprep {
 
+// Where a frame's red, green and blue samples go: one 8-bit plane each, its
+// rows one after another (a light field's view in place).
+struct RgbPlanes {
+    uint8_t *red = nullptr;
+    uint8_t *green = nullptr;
+    uint8_t *blue = nullptr;
+};
+
 class RgbConverter {
   public:
     RgbConverter() = default;
@@ -35,6 +43,9 @@ class RgbConverter {
     // stand in for a frame that does not tag its own. False when swscale
     // cannot convert the frame's format.
     bool convert(const AVFrame &frame, int streamSpace, int streamRange, QImage &image);
+    // The same pixels into planes of the frame's size. Nothing outside them
+    // is written; 8-bit YUV goes straight in.
+    bool convert(const AVFrame &frame, int streamSpace, int streamRange, const RgbPlanes &planes);
 
     // What the conversion holds between frames.
     int64_t memoryBytes() const;
@@ -51,6 +62,10 @@ class RgbConverter {
 
   private:
     bool prepare(const AVFrame &frame, int streamSpace, int streamRange);
+    // swscale's planar GBR output of the prepared frame.
+    bool scaleToPlanes(const AVFrame &frame, uint8_t *green, uint8_t *blue, uint8_t *red, int stride);
+    // The frame's pixels, converted into the packed image, split into planes.
+    bool splitIntoPlanes(const AVFrame &frame, int streamSpace, int streamRange, const RgbPlanes &planes);
 
     SwsContext *context = nullptr;
     int format = -1, width = 0, height = 0, space = -1, range = -1;
@@ -58,9 +73,10 @@ class RgbConverter {
     std::vector<uint16_t> wide;  // the 16-bit RGB of a deep frame, padded
     int wideStride = 0;          // its row length in samples
     bool planar = false;         // 8-bit YUV, converted into planes
-    std::vector<uint8_t> planes; // its G, B and R planes, padded
+    std::vector<uint8_t> planes; // its G, B and R planes, padded, made when first needed
     int planeStride = 0;         // their row length
     size_t planeSize = 0;        // the bytes of one plane
+    QImage packed;               // a frame on its way into planes it cannot go straight into
 };
 
 } // namespace lfprep

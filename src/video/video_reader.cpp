@@ -354,9 +354,9 @@ bool VideoReader::seekTo(int start) {
     }
 }
 
-// 1: frame f is in image. 0: the decoder gave up before it. -1: failed, with
+// 1: frame f is in the target. 0: the decoder gave up before it. -1: failed, with
 // the message set.
-int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
+int VideoReader::decodeTo(Decoder &target, int f, const FrameTarget &output) {
     AVCodecContext *context = target.context;
     // A complaint is laid on the last packet sent: with one thread, the one
     // being decoded.
@@ -393,7 +393,7 @@ int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
                 return 0;
             }
             lastFrame = f;
-            bool delivered = deliver(frame, f, image);
+            bool delivered = deliver(frame, f, output);
             ffmpeg().av_frame_unref(frame);
             return delivered ? 1 : -1;
         }
@@ -425,27 +425,34 @@ int VideoReader::decodeTo(Decoder &target, int f, QImage &image) {
     }
 }
 
-bool VideoReader::deliver(AVFrame *decoded, int f, QImage &image) {
+bool VideoReader::deliver(AVFrame *decoded, int f, const FrameTarget &target) {
     if (decoded->width != frameWidth || decoded->height != frameHeight) {
         return fail("its frame size changes from " + sizeText(frameWidth, frameHeight) + " to " +
                     sizeText(decoded->width, decoded->height) + " at frame " + std::to_string(f));
     }
     if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags)
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
-    // The frame before's buffer, unless the caller still holds that frame:
-    // fresh pages for every frame cost more than converting it.
-    image = QImage();
-    if (spare.isNull() || !spare.isDetached())
-        spare = RgbConverter::newImage(frameWidth, frameHeight);
-    if (!converter.convert(*decoded, streamSpace, streamRange, spare)) {
+    bool converted;
+    if (target.image) {
+        // The frame before's buffer, unless the caller still holds that
+        // frame: fresh pages for every frame cost more than converting it.
+        *target.image = QImage();
+        if (spare.isNull() || !spare.isDetached())
+            spare = RgbConverter::newImage(frameWidth, frameHeight);
+        converted = converter.convert(*decoded, streamSpace, streamRange, spare);
+        if (converted)
+            *target.image = spare;
+    } else {
+        converted = converter.convert(*decoded, streamSpace, streamRange, target.planes);
+    }
+    if (!converted) {
         const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
         return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
     }
-    image = spare;
     return true;
 }
 
-bool VideoReader::readDeterministically(int f, QImage &image) {
+bool VideoReader::readDeterministically(int f, const FrameTarget &target) {
     // Where a threaded decoder reports an error depends on its threads. One
     // thread, fed one packet at a time from the frame's keyframe, fails at
     // the packet that is damaged, and so does every run.
@@ -459,7 +466,7 @@ bool VideoReader::readDeterministically(int f, QImage &image) {
     int result = 0;
     if (seekTo(start)) {
         failedPacket = -1;
-        result = decodeTo(*checker, f, image);
+        result = decodeTo(*checker, f, target);
     }
     // The main decoder's place in the file is gone either way.
     positioned = false;
@@ -474,6 +481,18 @@ bool VideoReader::readDeterministically(int f, QImage &image) {
 }
 
 bool VideoReader::readFrame(int f, QImage &image) {
+    FrameTarget target;
+    target.image = &image;
+    return read(f, target);
+}
+
+bool VideoReader::readFrame(int f, const RgbPlanes &planes) {
+    FrameTarget target;
+    target.planes = planes;
+    return read(f, target);
+}
+
+bool VideoReader::read(int f, const FrameTarget &target) {
     if (!decoder)
         return false;
     if (f < 0 || f >= frameCount()) {
@@ -488,15 +507,15 @@ bool VideoReader::readFrame(int f, QImage &image) {
     if (!onward) {
         ffmpeg().avcodec_flush_buffers(decoder->context);
         if (!seekTo(start))
-            return readDeterministically(f, image);
+            return readDeterministically(f, target);
     }
-    int result = decodeTo(*decoder, f, image);
+    int result = decodeTo(*decoder, f, target);
     if (result == 1)
         return true;
     positioned = false;
     if (result < 0)
         return false;
-    return readDeterministically(f, image);
+    return readDeterministically(f, target);
 }
 
 int64_t VideoReader::memoryEstimate() const {

@@ -67,6 +67,9 @@ class VideoReader {
     // in the video, the stream is damaged, or the frame's size is not the
     // stream's.
     bool readFrame(int f, QImage &image);
+    // The same frame into planes of width() x height() samples, with no
+    // image in between; nothing outside them is written.
+    bool readFrame(int f, const RgbPlanes &planes);
 
     // The message for frame f, which the video does not hold.
     std::string missingFrame(int f) const;
@@ -84,6 +87,11 @@ class VideoReader {
     struct Decoder;
 
   private:
+    // Where a decoded frame goes: an image, or planes when image is null.
+    struct FrameTarget {
+        QImage *image = nullptr;
+        RgbPlanes planes;
+    };
 
     bool open(int threads);
     bool openContainer();
@@ -91,9 +99,10 @@ class VideoReader {
     bool openDecoder(Decoder &decoder, int threads);
     bool seekTo(int start);
     bool readPacket(AVPacket *packet, int &at);
-    int decodeTo(Decoder &decoder, int f, QImage &image);
-    bool readDeterministically(int f, QImage &image);
-    bool deliver(AVFrame *frame, int f, QImage &image);
+    bool read(int f, const FrameTarget &target);
+    int decodeTo(Decoder &decoder, int f, const FrameTarget &target);
+    bool readDeterministically(int f, const FrameTarget &target);
+    bool deliver(AVFrame *frame, int f, const FrameTarget &target);
     bool fail(const std::string &why);
 
     std::string name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 using lfprep::PacketIndex;
+using lfprep::RgbPlanes;
 using lfprep::VideoReader;
 using namespace lftest;
 
@@ -213,6 +214,33 @@ void PrintTo(const ColourCase &c, std::ostream *out) { *out << c.name; }
 
 class VideoColour : public ::testing::TestWithParam<ColourCase> {};
 
+// Whether the file's frames read into planes (a view in a light field, with
+// memory on either side) are the images read, and nothing outside the planes
+// was written.
+::testing::AssertionResult samePlanes(const std::string &file, const std::vector<QImage> &images) {
+    VideoReader reader(file, 1);
+    const size_t guard = 64, size = (size_t)reader.width() * reader.height();
+    const uint8_t unwritten = 0xA5;
+    for (int f = 0; f < (int)images.size(); ++f) {
+        std::vector<uint8_t> memory(3 * size + 2 * guard, unwritten);
+        uint8_t *red = memory.data() + guard, *green = red + size, *blue = green + size;
+        if (!reader.readFrame(f, RgbPlanes{red, green, blue}))
+            return ::testing::AssertionFailure() << reader.error();
+        for (size_t i = 0; i < guard; ++i)
+            if (memory[i] != unwritten || memory[3 * size + guard + i] != unwritten)
+                return ::testing::AssertionFailure() << "frame " << f << ": written outside its planes";
+        for (int y = 0; y < reader.height(); ++y) {
+            const uint8_t *pixel = images[f].constScanLine(y);
+            for (int x = 0; x < reader.width(); ++x, pixel += 3) {
+                size_t at = (size_t)y * reader.width() + x;
+                if (red[at] != pixel[0] || green[at] != pixel[1] || blue[at] != pixel[2])
+                    return ::testing::AssertionFailure() << "frame " << f << ": pixel " << x << ", " << y << " differs";
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(VideoColour, FramesEqualTheToolsConversionWithTheSameSettings) {
     SKIP_WITHOUT_FFMPEG();
     const ColourCase &c = GetParam();
@@ -239,6 +267,8 @@ TEST_P(VideoColour, FramesEqualTheToolsConversionWithTheSameSettings) {
         EXPECT_EQ(read[f].format(), QImage::Format_RGB888);
         EXPECT_TRUE(samePixels(read[f], viewAsLoaded(expected[f]))) << "frame " << f;
     }
+
+    EXPECT_TRUE(samePlanes(file, read));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,6 +293,21 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
     });
+
+// Narrow frames, which swscale cannot write straight into planes, and the
+// widths either side of where they start to go straight in.
+TEST(VideoColour, FramesOfEveryWidthGoIntoPlanesAsIntoImages) {
+    SKIP_WITHOUT_FFMPEG();
+    TempDir dir("video-planes");
+    for (int width : {2, 6, 15, 16, 17, 40}) {
+        SCOPED_TRACE(width);
+        std::string frames = makeFrames(dir.path() / ("frames" + std::to_string(width)), 2, width, 10);
+        std::string file = encode(frames, "-c:v ffv1 -pix_fmt yuv420p", dir / ("w" + std::to_string(width) + ".mkv"));
+        VideoReader reader(file, 1);
+        ASSERT_EQ(reader.error(), "");
+        EXPECT_TRUE(samePlanes(file, readAll(reader)));
+    }
+}
 
 // Every 16-bit value, through the reader and through a 16-bit PNG file.
 TEST(VideoColour, Rgb48FramesEqualTheSixteenBitPngOfTheSameSamples) {
