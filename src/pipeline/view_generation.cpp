@@ -5,7 +5,6 @@
 #include "resample/bilinear_reconstruction.h"
 #include "resample/view_renderers.h"
 #include "util/out_of_memory.h"
-#include "util/parallel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,39 +70,32 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         return reconstruct(cfg.UseFilter, stack, *set, filters);
     };
 
-    // Views render side by side, one per worker, in batches; each is
-    // announced and written in view order once rendered.
-    int batch = std::max(1, threadCount());
-    std::vector<QImage> images(std::min(batch, std::max(nViews, 0)));
-    for (int j0 = 0; j0 < nViews; j0 += batch) {
-        int j1 = std::min(nViews, j0 + batch);
-        parallelFor(j0, j1, [&](int j) {
-            images[j - j0] = inStage("to render view " + std::to_string(j) + " of " + std::to_string(nViews),
-                                     [&] { return render(j); });
-        });
-        for (int j = j0; j < j1; ++j) {
-            if (filterViews && out.writesFiles) {
-                std::string name = out.name("filter.png");
-                GaussianFilter::PictureResult why;
-                QImage picture = filter.bandPicture(10.0f, why);
-                if (!out.picture(std::move(picture), why, name))
-                    return false;
-            }
-            std::printf("View %i of %i\n", j, nViews);
-            std::fflush(stdout);
-            if (held) {
-                // One at a time, each view's 32-bit image released as soon
-                // as it is packed: the last batch's views, rendered at once
-                // while the light field is still held, are the run's peak.
-                views->push_back(inStage("to keep view " + std::to_string(j) + " of " + std::to_string(nViews),
-                                         [&] { return packedImage(std::exchange(images[j - j0], QImage())); }));
-                continue;
-            }
-            if (views)
-                views->push_back(images[j - j0]);
-            if (!out.write(std::move(images[j - j0]), out.name(viewFileName(cfg.Task, scale.s, j))))
+    // One view after another, each over every worker (the renderers split
+    // their rows), announced and written in view order: no worker waits for
+    // the last views of a batch, and one view's image is held at a time.
+    for (int j = 0; j < nViews; ++j) {
+        QImage image =
+            inStage("to render view " + std::to_string(j) + " of " + std::to_string(nViews), [&] { return render(j); });
+        if (filterViews && out.writesFiles) {
+            std::string name = out.name("filter.png");
+            GaussianFilter::PictureResult why;
+            QImage picture = filter.bandPicture(10.0f, why);
+            if (!out.picture(std::move(picture), why, name))
                 return false;
         }
+        std::printf("View %i of %i\n", j, nViews);
+        std::fflush(stdout);
+        if (held) {
+            // Packed, and its 32-bit image released, before the next view
+            // renders.
+            views->push_back(inStage("to keep view " + std::to_string(j) + " of " + std::to_string(nViews),
+                                     [&] { return packedImage(std::exchange(image, QImage())); }));
+            continue;
+        }
+        if (views)
+            views->push_back(image);
+        if (!out.write(std::move(image), out.name(viewFileName(cfg.Task, scale.s, j))))
+            return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "util/out_of_memory.h"
 
+#include "util/parallel.h"
+
 #include <QImage>
 
 #include <atomic>
@@ -7,6 +9,13 @@
 #include <malloc.h>
 
 namespace lfprep {
+
+namespace {
+
+// Rows a worker packs at once: about 60 KB of a 1280-pixel view.
+constexpr int kPackedRows = 16;
+
+} // namespace
 
 OutOfMemory::OutOfMemory(const std::string &stage) : message("Not enough memory " + stage) {}
 
@@ -27,20 +36,26 @@ QImage packedImage(const QImage &image) {
         return packed;
     }
     // By hand: Qt converts a large image on threads of its own pool, each
-    // of which would take memory (a malloc arena) of its own.
+    // of which would take memory (a malloc arena) of its own. The rows are
+    // packed on the run's workers, into an image made here.
     const int w = image.width(), h = image.height();
     QImage packed(w, h, QImage::Format_RGB888);
     if (packed.isNull())
         throw std::bad_alloc();
-    for (int y = 0; y < h; ++y) {
-        const QRgb *from = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        uchar *to = packed.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            to[3 * x] = (uchar)qRed(from[x]);
-            to[3 * x + 1] = (uchar)qGreen(from[x]);
-            to[3 * x + 2] = (uchar)qBlue(from[x]);
+    const uchar *fromRows = image.constBits();
+    uchar *toRows = packed.bits();
+    const qsizetype fromStride = image.bytesPerLine(), toStride = packed.bytesPerLine();
+    parallelForChunks(0, h, kPackedRows, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const QRgb *from = reinterpret_cast<const QRgb *>(fromRows + y * fromStride);
+            uchar *to = toRows + y * toStride;
+            for (int x = 0; x < w; ++x) {
+                to[3 * x] = (uchar)qRed(from[x]);
+                to[3 * x + 1] = (uchar)qGreen(from[x]);
+                to[3 * x + 2] = (uchar)qBlue(from[x]);
+            }
         }
-    }
+    });
     return packed;
 }
 
