@@ -23,6 +23,9 @@ namespace {
 // (g, g, g), palette indices their entries. Alpha is ignored, not blended:
 // the conversion to ARGB32 (not premultiplied) keeps the colour of every
 // pixel, even a transparent one.
+// Slices a worker fills at once when images are placed transposed.
+constexpr int kSlicesPerChunk = 8;
+
 QImage placeable(const QImage &image) {
     if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32 ||
         image.format() == QImage::Format_RGB888)
@@ -194,7 +197,20 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
         allocate(w, count, h);
     else
         allocate(count, w, h);
-    parallelFor(0, count, [&](int k) { place(placeable(images[k]), k, count, transposed, 1.0f); });
+    if (!transposed) {
+        parallelFor(0, count, [&](int k) { place(placeable(images[k]), k, count, false, 1.0f); });
+    } else {
+        // Every image fills one column of every slice: images placed side by
+        // side would all write every cache line of the planes. Each worker
+        // fills whole slices instead, from every image.
+        std::vector<QImage> sources(count);
+        for (int k = 0; k < count; ++k)
+            sources[k] = placeable(images[k]);
+        parallelForChunks(0, w, kSlicesPerChunk, [&](int x0, int x1) {
+            for (int k = 0; k < count; ++k)
+                placeColumns(sources[k], k, count, x0, x1);
+        });
+    }
     setCanonicSquare();
 }
 
@@ -288,6 +304,15 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
         int64_t at = first + (int64_t)y * width;
         splitRow(pixels + y * rowBytes, layout, width, &red[at], &green[at], &blue[at], scale);
     }
+}
+
+void ImageStack::placeColumns(const QImage &image, int k, int count, int x0, int x1) {
+    int64_t first = placeFirst(k, count, true) - (int64_t)x0 * sliceSize();
+    bool packed = image.format() == QImage::Format_RGB888;
+    PixelLayout layout = packed ? PixelLayout::Rgb : PixelLayout::QRgb;
+    const uint8_t *pixels = image.constScanLine(0) + (size_t)(packed ? 3 : 4) * x0;
+    splitColumns(pixels, layout, x1 - x0, height, (size_t)image.bytesPerLine(), &red[first], &green[first],
+                 &blue[first], -sliceSize(), width, 1.0f);
 }
 
 void ImageStack::place(PngDecoder &decoder, int k, int count, bool transposed, float scale) {

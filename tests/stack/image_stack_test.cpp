@@ -163,23 +163,30 @@ bool samePlanes(const ImageStack &a, const ImageStack &b) {
 }
 
 // A stack made from images in memory is the stack their files load into:
-// both arrangements, a later image larger than the first, a grey one.
+// both arrangements, a later image larger than the first, a grey one, and
+// images wide enough that several workers share a transposed placement.
 TEST(ImageStackFromImages, EqualsTheStackLoadedFromTheirFiles) {
     TempDir dir("stack-images");
-    std::string prefix = (dir / "m").string();
-    std::vector<QImage> images;
-    for (int k = 0; k < 4; ++k)
-        images.push_back(lftest::makeView(k, k == 2 ? 7 : 5, k == 2 ? 4 : 3, distinctColour));
-    images.push_back(images[1].convertToFormat(QImage::Format_Grayscale8));
-    for (size_t k = 0; k < images.size(); ++k)
-        ASSERT_TRUE(lftest::savePngFile(images[k], numberedName(prefix, (int)k)));
-    for (bool transposed : {false, true}) {
-        ImageStack loaded(prefix, (int)images.size(), 1, transposed, 1.0f, 0, 3);
-        ImageStack made(images, transposed);
-        ASSERT_EQ(loaded.loadError(), "");
-        ASSERT_EQ(made.loadError(), "");
-        EXPECT_TRUE(samePlanes(loaded, made)) << (transposed ? "transposed" : "normal");
+    for (int width : {5, 21}) {
+        std::string prefix = (dir / ("m" + std::to_string(width) + "_")).string();
+        std::vector<QImage> images;
+        for (int k = 0; k < 4; ++k)
+            images.push_back(lftest::makeView(k, k == 2 ? width + 2 : width, k == 2 ? 4 : 3, distinctColour));
+        images.push_back(images[1].convertToFormat(QImage::Format_Grayscale8));
+        for (size_t k = 0; k < images.size(); ++k)
+            ASSERT_TRUE(lftest::savePngFile(images[k], numberedName(prefix, (int)k)));
+        for (int threads : {1, 4})
+            for (bool transposed : {false, true}) {
+                setThreadCount(threads);
+                ImageStack loaded(prefix, (int)images.size(), 1, transposed, 1.0f, 0, 3);
+                ImageStack made(images, transposed);
+                ASSERT_EQ(loaded.loadError(), "");
+                ASSERT_EQ(made.loadError(), "");
+                EXPECT_TRUE(samePlanes(loaded, made))
+                    << width << (transposed ? " wide, transposed" : " wide, normal") << ", " << threads << " threads";
+            }
     }
+    setThreadCount(0);
 }
 
 // Every PNG colour type and depth loads as the 8-bit RGB file of the colours
