@@ -1,5 +1,6 @@
 // A large block of memory straight from the kernel, for the light field's
-// colour planes. The bytes are not set: untouched pages cost no memory.
+// colour planes. The bytes are not set: untouched pages cost no memory. A
+// block of 2 MB or more starts on a huge page and asks for huge pages.
 //
 // A released block is kept for the next one asked for, trimmed to its size:
 // the display tasks' stacks and the next frame's then take pages the
