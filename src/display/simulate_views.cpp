@@ -45,19 +45,20 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, Outp
     // The stack's canonical map is the same for every viewer: display
     // positions across imageExtent span the slices, directions the views.
     stack->setCanonicExtent(display.imageExtent, 2.0f);
-    // Viewers render side by side in batches and are written in order.
+    // Viewers render in batches of one per thread and are written in order,
+    // a batch at a time. Each viewer renders over every worker (the renderer
+    // splits its rows), one after another: one viewer per worker left the
+    // batch waiting for its slowest viewer while the writers had run dry.
     int batch = std::max(1, threadCount());
     std::vector<QImage> images(std::min(batch, kSimulatedViewers));
     for (int i0 = 0; i0 < kSimulatedViewers; i0 += batch) {
         int i1 = std::min(kSimulatedViewers, i0 + batch);
-        parallelFor(i0, i1, [&](int i) {
-            images[i - i0] = inStage("to render simulated view " + std::to_string(i) + " of " +
-                                         std::to_string(kSimulatedViewers),
-                                     [&] {
-                                         std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
-                                         return renderBilinear(*stack, *slice, 0.0f, wrap);
-                                     });
-        });
+        for (int i = i0; i < i1; ++i)
+            images[i - i0] = inStage(
+                "to render simulated view " + std::to_string(i) + " of " + std::to_string(kSimulatedViewers), [&] {
+                    std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
+                    return renderBilinear(*stack, *slice, 0.0f, wrap);
+                });
         for (int i = i0; i < i1; ++i) {
             // The sweep runs across the field of view and back: the same
             // image goes out twice.
