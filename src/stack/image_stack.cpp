@@ -2,10 +2,10 @@
 
 #include "io/png_decoder.h"
 #include "io/png_file.h"
-#include "stack/plane_rows.h"
 #include "util/numerics.h"
 #include "util/out_of_memory.h"
 #include "util/parallel.h"
+#include "util/plane_rows.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "video/rgb_converter.h"
 
+#include "util/plane_rows.h"
 #include "video/ffmpeg_libraries.h"
 
 #include <new>
@@ -140,8 +141,8 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
     if (planar) {
         if (planes.empty())
             planes.assign(3 * planeSize, 0);
-        const uint8_t *green = planes.data(), *blue = green + planeSize, *red = blue + planeSize;
-        if (!scaleToPlanes(frame, planes.data(), planes.data() + planeSize, planes.data() + 2 * planeSize, planeStride))
+        uint8_t *green = planes.data(), *blue = green + planeSize, *red = blue + planeSize;
+        if (!scaleToPlanes(frame, green, blue, red, planeStride))
             return false;
         for (int y = 0; y < height; ++y) {
             size_t row = (size_t)y * (size_t)planeStride;
@@ -193,14 +194,9 @@ bool RgbConverter::splitIntoPlanes(const AVFrame &frame, int streamSpace, int st
     if (!convert(frame, streamSpace, streamRange, packed))
         return false;
     for (int y = 0; y < height; ++y) {
-        const uint8_t *in = packed.constScanLine(y);
         size_t row = (size_t)y * (size_t)width;
-        uint8_t *r = out.red + row, *g = out.green + row, *b = out.blue + row;
-        for (int x = 0; x < width; ++x) {
-            r[x] = in[3 * x];
-            g[x] = in[3 * x + 1];
-            b[x] = in[3 * x + 2];
-        }
+        splitRow(packed.constScanLine(y), PixelLayout::Rgb, width, out.red + row, out.green + row, out.blue + row,
+                 1.0f);
     }
     return true;
 }

@@ -1,4 +1,4 @@
-#include "stack/plane_rows.h"
+#include "util/plane_rows.h"
 
 #include "util/numerics.h"
 
@@ -34,8 +34,7 @@ bool haveShuffles() {
 // The leading whole runs of 16 pixels of 3 bytes (red, green, blue) into
 // contiguous planes, three 16-byte loads and stores per run; returns the
 // pixels done.
-__attribute__((target("ssse3"))) int splitRuns3(const uint8_t *p, int w, uint8_t *red, uint8_t *green,
-                                                  uint8_t *blue) {
+__attribute__((target("ssse3"))) int splitRuns3(const uint8_t *p, int w, uint8_t *red, uint8_t *green, uint8_t *blue) {
     // Pixel j's channel c is byte 3j + c of the run: the first, second and
     // third 16 bytes each give some of the 16 output bytes (-1 gives none).
     const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -52,12 +51,12 @@ __attribute__((target("ssse3"))) int splitRuns3(const uint8_t *p, int w, uint8_t
         __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
         __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
-        __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
-                                 _mm_shuffle_epi8(v2, r2));
-        __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
-                                 _mm_shuffle_epi8(v2, g2));
-        __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
-                                 _mm_shuffle_epi8(v2, b2));
+        __m128i r =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)), _mm_shuffle_epi8(v2, r2));
+        __m128i g =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)), _mm_shuffle_epi8(v2, g2));
+        __m128i b =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)), _mm_shuffle_epi8(v2, b2));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(red + x), r);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(green + x), g);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(blue + x), b);
@@ -69,10 +68,9 @@ __attribute__((target("ssse3"))) int splitRuns3(const uint8_t *p, int w, uint8_t
 // each 16 bytes are sorted by channel, then the four sorted pieces are
 // transposed.
 template <int R, int G, int B>
-__attribute__((target("ssse3"))) int splitRuns4(const uint8_t *p, int w, uint8_t *red, uint8_t *green,
-                                                  uint8_t *blue) {
-    const __m128i sort = _mm_setr_epi8(R, R + 4, R + 8, R + 12, G, G + 4, G + 8, G + 12, B, B + 4, B + 8, B + 12,
-                                       -1, -1, -1, -1);
+__attribute__((target("ssse3"))) int splitRuns4(const uint8_t *p, int w, uint8_t *red, uint8_t *green, uint8_t *blue) {
+    const __m128i sort =
+        _mm_setr_epi8(R, R + 4, R + 8, R + 12, G, G + 4, G + 8, G + 12, B, B + 4, B + 8, B + 12, -1, -1, -1, -1);
     int x = 0;
     for (; x + 16 <= w; x += 16, p += 64) {
         __m128i s0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), sort);
@@ -120,8 +118,8 @@ void split(const uint8_t *pixels, int w, uint8_t *red, uint8_t *green, uint8_t *
 }
 
 template <int N, int R, int G, int B>
-void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t *red, uint8_t *green,
-                   uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
+void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t *red, uint8_t *green, uint8_t *blue,
+                   int64_t columnStep, int64_t rowStep, float scale) {
     const double s = scale;
     const bool identity = scale == 1.0f;
     for (int x = 0; x < w; ++x) {
@@ -159,8 +157,8 @@ void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_
         splitByColumn<4, 0, 1, 2>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep, scale);
         break;
     case PixelLayout::QRgb:
-        splitByColumn<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, h, rowBytes, red, green, blue, columnStep,
-                                                          rowStep, scale);
+        splitByColumn<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, h, rowBytes, red, green, blue, columnStep, rowStep,
+                                                          scale);
         break;
     }
 }
