@@ -39,6 +39,9 @@ std::unique_ptr<RaySampleSet> viewerRays(ImageStack &stack, int i, const Display
 
 namespace {
 
+// Rows of one simulated view that a worker renders at once.
+constexpr int kRowsPerChunk = 8;
+
 bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, OutputFolder &out) {
     if (!stack)
         return false;
@@ -46,18 +49,31 @@ bool simulate(ImageStack *stack, const DisplayGeometry &display, bool wrap, Outp
     // positions across imageExtent span the slices, directions the views.
     stack->setCanonicExtent(display.imageExtent, 2.0f);
     // Viewers render in batches of one per thread and are written in order,
-    // a batch at a time. Each viewer renders over every worker (the renderer
-    // splits its rows), one after another: one viewer per worker left the
-    // batch waiting for its slowest viewer while the writers had run dry.
+    // a batch at a time. The rows of the whole batch share one parallel
+    // loop: a loop per viewer left the workers waiting at each loop's start
+    // and end, while the previous batch's writes held most of them.
     int batch = std::max(1, threadCount());
+    const int height = stack->getHeight();
+    const int chunksPerView = (height + kRowsPerChunk - 1) / kRowsPerChunk;
     std::vector<QImage> images(std::min(batch, kSimulatedViewers));
+    std::vector<std::vector<BilinearTap>> taps(images.size());
+    std::vector<uchar *> bits(images.size());
     for (int i0 = 0; i0 < kSimulatedViewers; i0 += batch) {
         int i1 = std::min(kSimulatedViewers, i0 + batch);
-        for (int i = i0; i < i1; ++i)
-            images[i - i0] = inStage(
-                "to render simulated view " + std::to_string(i) + " of " + std::to_string(kSimulatedViewers), [&] {
-                    std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
-                    return renderBilinear(*stack, *slice, 0.0f, wrap);
+        inStage("to render simulated views " + std::to_string(i0) + " to " + std::to_string(i1 - 1) + " of " +
+                    std::to_string(kSimulatedViewers),
+                [&] {
+                    for (int i = i0; i < i1; ++i) {
+                        std::unique_ptr<RaySampleSet> slice = viewerRaysInStack(*stack, i, display);
+                        taps[i - i0] = bilinearTaps(*stack, *slice, 0.0f, wrap);
+                        images[i - i0] = allocateImage((int)taps[i - i0].size(), height);
+                        bits[i - i0] = images[i - i0].bits();
+                    }
+                    parallelFor(0, (i1 - i0) * chunksPerView, [&](int k) {
+                        int v = k / chunksPerView, y0 = (k % chunksPerView) * kRowsPerChunk;
+                        renderBilinearRows(*stack, taps[v], bits[v], images[v].bytesPerLine(), y0,
+                                           std::min(height, y0 + kRowsPerChunk));
+                    });
                 });
         for (int i = i0; i < i1; ++i) {
             // The sweep runs across the field of view and back: the same

@@ -2,6 +2,7 @@
 
 #include "io/png_file.h"
 #include "util/numerics.h"
+#include "util/parallel.h"
 
 #include <QImage>
 #include <cmath>
@@ -107,12 +108,16 @@ QImage GaussianFilter::picture(float pixelsPerUnit, PictureResult &why) const {
         why = PictureResult::NoMemory;
         return image;
     }
-    for (int j = 0; j < h; ++j) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(j));
-        float x = (float)((double)(j - cx) / pixelsPerUnit);
-        for (int i = 0; i < w; ++i)
-            line[i] = grey((float)((double)(i - cv) / pixelsPerUnit), x);
-    }
+    uchar *bits = image.bits();
+    int64_t stride = image.bytesPerLine();
+    parallelForChunks(0, h, 16, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            QRgb *line = reinterpret_cast<QRgb *>(bits + j * stride);
+            float x = (float)((double)(j - cx) / pixelsPerUnit);
+            for (int i = 0; i < w; ++i)
+                line[i] = grey((float)((double)(i - cv) / pixelsPerUnit), x);
+        }
+    });
     return image;
 }
 
@@ -131,20 +136,23 @@ QImage GaussianFilter::bandPicture(float pixelsPerUnit, PictureResult &why) cons
     double halfBand = (double)pixelsPerUnit * halfExtentX;
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
-    for (int i = 0; i < wp; ++i) {
-        double centre = ((double)i - mv) * bandSlope + mx;
-        int64_t lo = toInt32(centre - halfBand);
-        int64_t hi = (int64_t)toInt32(centre + halfBand) + 1;
-        if (lo < 0)
-            lo = 0;
-        if (hi >= hp)
-            hi = hp - 1;
-        float v = (float)(((double)i - mv) / pixelsPerUnit);
-        for (int64_t j = lo; j <= hi; ++j) {
-            float x = (float)(((double)j - mx) / pixelsPerUnit);
-            reinterpret_cast<QRgb *>(bits + j * stride)[i] = grey(v, x);
+    // Each column's band is its own: the columns draw in any order.
+    parallelForChunks(0, wp, 16, [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            double centre = ((double)i - mv) * bandSlope + mx;
+            int64_t lo = toInt32(centre - halfBand);
+            int64_t hi = (int64_t)toInt32(centre + halfBand) + 1;
+            if (lo < 0)
+                lo = 0;
+            if (hi >= hp)
+                hi = hp - 1;
+            float v = (float)(((double)i - mv) / pixelsPerUnit);
+            for (int64_t j = lo; j <= hi; ++j) {
+                float x = (float)(((double)j - mx) / pixelsPerUnit);
+                reinterpret_cast<QRgb *>(bits + j * stride)[i] = grey(v, x);
+            }
         }
-    }
+    });
     return image;
 }
 

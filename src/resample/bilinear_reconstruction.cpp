@@ -67,32 +67,43 @@ Vec3 reconstructBilinear(const ImageStack &stack, float v, float x, float dispar
                 tap.channel(stack.bluePlane(), rowStart));
 }
 
-QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap) {
-    int count = samples.getCount(), height = stack.getHeight();
+std::vector<BilinearTap> bilinearTaps(const ImageStack &stack, const RaySampleSet &samples, float disparity,
+                                      bool wrap) {
+    int count = samples.getCount();
     const Vec2 *points = samples.getPoints();
     std::vector<BilinearTap> taps(count);
     for (int j = 0; j < count; ++j)
         taps[j] = BilinearTap::find(stack, points[j][0], points[j][1], disparity, wrap);
+    return taps;
+}
 
-    QImage image = allocateImage(count, height);
+void renderBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &taps, uchar *bits, int64_t stride,
+                        int y0, int y1) {
     const uint8_t *red = stack.redPlane(), *green = stack.greenPlane(), *blue = stack.bluePlane();
+    const BilinearTap *tapsBegin = taps.data();
+    const int count = (int)taps.size();
+    for (int y = y0; y < y1; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
+        int64_t rowStart = (int64_t)y * stack.getWidth();
+        for (int j = 0; j < count; ++j) {
+            const BilinearTap &tap = tapsBegin[j];
+            if (tap.black) {
+                line[j] = qRgb(0, 0, 0);
+                continue;
+            }
+            line[j] = qRgb(channelValue(tap.channel(red, rowStart)), channelValue(tap.channel(green, rowStart)),
+                           channelValue(tap.channel(blue, rowStart)));
+        }
+    }
+}
+
+QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap) {
+    std::vector<BilinearTap> taps = bilinearTaps(stack, samples, disparity, wrap);
+    QImage image = allocateImage((int)taps.size(), stack.getHeight());
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
-    parallelForChunks(0, height, 8, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
-            int64_t rowStart = (int64_t)y * stack.getWidth();
-            for (int j = 0; j < count; ++j) {
-                const BilinearTap &tap = taps[j];
-                if (tap.black) {
-                    line[j] = qRgb(0, 0, 0);
-                    continue;
-                }
-                line[j] = qRgb(channelValue(tap.channel(red, rowStart)), channelValue(tap.channel(green, rowStart)),
-                               channelValue(tap.channel(blue, rowStart)));
-            }
-        }
-    });
+    parallelForChunks(0, stack.getHeight(), 8,
+                      [&](int y0, int y1) { renderBilinearRows(stack, taps, bits, stride, y0, y1); });
     return image;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <vector>
 
 namespace lfprep {
 
@@ -34,5 +35,13 @@ Vec3 reconstructBilinear(const ImageStack &stack, float v, float x, float dispar
 
 // One pixel per sample and one row per stack row.
 QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap);
+
+// The same in parts, so that several images can share one parallel loop:
+// the taps of every sample, then rows [y0, y1) of an RGB32 image of one
+// pixel per tap (its bits() and bytesPerLine(), taken before the loop), in
+// any order.
+std::vector<BilinearTap> bilinearTaps(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap);
+void renderBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &taps, uchar *bits, int64_t stride,
+                        int y0, int y1);
 
 } // namespace lfprep

@@ -356,13 +356,19 @@ void ImageStack::setPixel(int slice, int column, int row, const Vec3 &colour) {
 
 QImage ImageStack::epi(int row) const {
     QImage image = allocateImage(numViews, width);
-    for (int x = 0; x < width; ++x) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(x));
-        for (int s = 0; s < numViews; ++s) {
-            int64_t at = (int64_t)s * sliceSize() + (int64_t)row * width + x;
-            line[s] = qRgb(red[at], green[at], blue[at]);
+    uchar *bits = image.bits();
+    int64_t stride = image.bytesPerLine();
+    // Each chunk reads a run of columns of the row in every slice, a few
+    // cache lines per slice.
+    parallelForChunks(0, width, 64, [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+            QRgb *line = reinterpret_cast<QRgb *>(bits + x * stride);
+            for (int s = 0; s < numViews; ++s) {
+                int64_t at = (int64_t)s * sliceSize() + (int64_t)row * width + x;
+                line[s] = qRgb(red[at], green[at], blue[at]);
+            }
         }
-    }
+    });
     return image;
 }
 
