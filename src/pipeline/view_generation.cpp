@@ -17,18 +17,18 @@ namespace lfprep {
 
 namespace {
 
-QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const RaySampleSet &set,
-                   const FilterSet &f) {
+QImage reconstruct(const std::string &useFilter, const ImageStack &stack, const RaySampleSet &set, const FilterSet &f,
+                   QImage::Format format) {
     if (useFilter == "bilinear")
-        return renderBilinear(stack, set, (float)(-(double)f.slope[1] / (double)f.slope[0]), false);
+        return renderBilinear(stack, set, (float)(-(double)f.slope[1] / (double)f.slope[0]), false, format);
     if (useFilter == "display_prefilter")
-        return renderFiltered(stack, set, f.gaussian);
+        return renderFiltered(stack, set, f.gaussian, format);
     if (useFilter == "stewart")
-        return renderStewart(stack, set, f.chaiG, f.wideApertureG, f.stewartG);
+        return renderStewart(stack, set, f.chaiG, f.wideApertureG, f.stewartG, format);
     if (useFilter == "chai")
-        return renderFiltered(stack, set, f.chaiG);
+        return renderFiltered(stack, set, f.chaiG, format);
     if (useFilter == "wide_aperture")
-        return renderFiltered(stack, set, f.wideApertureG);
+        return renderFiltered(stack, set, f.wideApertureG, format);
     return QImage();
 }
 
@@ -47,12 +47,14 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         columns[k] = (float)k;
     float t = tanf((float)((double)run.fovPhysDisplay / 2.0));
     GaussianFilter filter = viewPositionFilter(cfg, N, std::max(nViews, 2));
+    // Views held in memory render straight into packed images.
+    QImage::Format format = held ? QImage::Format_RGB888 : QImage::Format_RGB32;
 
     auto render = [&](int j) {
         if (filterViews) {
             float p = (float)((double)(N - 1) * ((double)j / (double)(nViews - 1)));
             RaySampleSet set(W, p, columns.data());
-            return renderFiltered(stack, set, filter);
+            return renderFiltered(stack, set, filter, format);
         }
         std::unique_ptr<RaySampleSet> set;
         if (sheared) {
@@ -67,7 +69,7 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         } else {
             set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
         }
-        return reconstruct(cfg.UseFilter, stack, *set, filters);
+        return reconstruct(cfg.UseFilter, stack, *set, filters, format);
     };
 
     // One view after another, each over every worker (the renderers split
@@ -86,10 +88,7 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         std::printf("View %i of %i\n", j, nViews);
         std::fflush(stdout);
         if (held) {
-            // Packed, and its 32-bit image released, before the next view
-            // renders.
-            views->push_back(inStage("to keep view " + std::to_string(j) + " of " + std::to_string(nViews),
-                                     [&] { return packedImage(std::exchange(image, QImage())); }));
+            views->push_back(std::move(image));
             continue;
         }
         if (views)

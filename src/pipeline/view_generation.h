@@ -18,9 +18,9 @@ namespace lfprep {
 
 // False when a write failed (the message is printed). With `views` given,
 // every view is also handed back in it, in view order. With writeViews
-// false as well, the views are handed back packed (packedImage) and not
-// written: the caller writes them, as viewFileName names them, when it
-// suits its memory (once the light field is released).
+// false as well, the views are rendered packed (QImage::Format_RGB888, 3
+// bytes a pixel) and not written: the caller writes them, as viewFileName
+// names them, when it suits its memory (once the light field is released).
 bool generateViews(const Configuration &cfg, const RunGeometry &run, const ScaleGeometry &scale,
                    const FilterSet &filters, const ImageStack &stack, RunOutput &out,
                    std::vector<QImage> *views = nullptr, bool writeViews = true);

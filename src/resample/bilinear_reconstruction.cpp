@@ -77,33 +77,56 @@ std::vector<BilinearTap> bilinearTaps(const ImageStack &stack, const RaySampleSe
     return taps;
 }
 
-void renderBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &taps, uchar *bits, int64_t stride,
-                        int y0, int y1) {
+namespace {
+
+template <bool Packed>
+void fillBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &taps, uchar *bits, int64_t stride,
+                      int y0, int y1) {
     const uint8_t *red = stack.redPlane(), *green = stack.greenPlane(), *blue = stack.bluePlane();
     const BilinearTap *tapsBegin = taps.data();
     const int count = (int)taps.size();
     for (int y = y0; y < y1; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
+        uchar *line = bits + y * stride;
         int64_t rowStart = (int64_t)y * stack.getWidth();
         for (int j = 0; j < count; ++j) {
             const BilinearTap &tap = tapsBegin[j];
-            if (tap.black) {
-                line[j] = qRgb(0, 0, 0);
-                continue;
+            uint8_t r = 0, g = 0, b = 0;
+            if (!tap.black) {
+                r = channelByte(tap.channel(red, rowStart));
+                g = channelByte(tap.channel(green, rowStart));
+                b = channelByte(tap.channel(blue, rowStart));
             }
-            line[j] = qRgb(channelValue(tap.channel(red, rowStart)), channelValue(tap.channel(green, rowStart)),
-                           channelValue(tap.channel(blue, rowStart)));
+            if constexpr (Packed) {
+                line[3 * j] = r;
+                line[3 * j + 1] = g;
+                line[3 * j + 2] = b;
+            } else {
+                reinterpret_cast<QRgb *>(line)[j] = qRgb(r, g, b);
+            }
         }
     }
 }
 
-QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap) {
+} // namespace
+
+void renderBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &taps, uchar *bits, int64_t stride,
+                        int y0, int y1) {
+    fillBilinearRows<false>(stack, taps, bits, stride, y0, y1);
+}
+
+QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap,
+                      QImage::Format format) {
     std::vector<BilinearTap> taps = bilinearTaps(stack, samples, disparity, wrap);
-    QImage image = allocateImage((int)taps.size(), stack.getHeight());
+    QImage image = allocateImage((int)taps.size(), stack.getHeight(), format);
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
-    parallelForChunks(0, stack.getHeight(), 8,
-                      [&](int y0, int y1) { renderBilinearRows(stack, taps, bits, stride, y0, y1); });
+    bool packed = format == QImage::Format_RGB888;
+    parallelForChunks(0, stack.getHeight(), 8, [&](int y0, int y1) {
+        if (packed)
+            fillBilinearRows<true>(stack, taps, bits, stride, y0, y1);
+        else
+            fillBilinearRows<false>(stack, taps, bits, stride, y0, y1);
+    });
     return image;
 }
 

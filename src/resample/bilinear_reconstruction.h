@@ -33,8 +33,10 @@ struct BilinearTap {
 
 Vec3 reconstructBilinear(const ImageStack &stack, float v, float x, float disparity, int row, bool wrap);
 
-// One pixel per sample and one row per stack row.
-QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap);
+// One pixel per sample and one row per stack row, in QImage::Format_RGB32,
+// or in Format_RGB888 (format) for a view kept packed.
+QImage renderBilinear(const ImageStack &stack, const RaySampleSet &samples, float disparity, bool wrap,
+                      QImage::Format format = QImage::Format_RGB32);
 
 // The same in parts, so that several images can share one parallel loop:
 // the taps of every sample, then rows [y0, y1) of an RGB32 image of one

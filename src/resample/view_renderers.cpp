@@ -12,19 +12,39 @@ namespace lfprep {
 
 namespace {
 
+// Pixel j of an image row: RGB32, or RGB888 (Packed) for views kept a while.
+template <bool Packed>
+inline void storePixel(uchar *row, int j, QRgb c) {
+    if constexpr (Packed) {
+        uchar *p = row + 3 * (int64_t)j;
+        p[0] = (uchar)qRed(c);
+        p[1] = (uchar)qGreen(c);
+        p[2] = (uchar)qBlue(c);
+    } else {
+        reinterpret_cast<QRgb *>(row)[j] = c;
+    }
+}
+
 // Rows are computed independently of each other, in chunks on the workers.
-template <typename Pixel>
-QImage renderRows(int count, int height, Pixel &&pixel) {
-    QImage image = allocateImage(count, height);
+template <bool Packed, typename Pixel>
+void fillRows(QImage &image, Pixel &pixel) {
+    const int count = image.width(), height = image.height();
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
     parallelForChunks(0, height, 4, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
+        for (int y = y0; y < y1; ++y)
             for (int j = 0; j < count; ++j)
-                line[j] = pixel(j, y);
-        }
+                storePixel<Packed>(bits + y * stride, j, pixel(j, y));
     });
+}
+
+template <typename Pixel>
+QImage renderRows(int count, int height, QImage::Format format, Pixel &&pixel) {
+    QImage image = allocateImage(count, height, format);
+    if (format == QImage::Format_RGB888)
+        fillRows<true>(image, pixel);
+    else
+        fillRows<false>(image, pixel);
     return image;
 }
 
@@ -32,9 +52,9 @@ QImage renderRows(int count, int height, Pixel &&pixel) {
 // pixels) fills pixels[0 .. n-1] for sample j in rows y .. y+n-1.
 constexpr int kRowBlock = FilterTaps::kWideRows;
 
-template <typename Block>
-QImage renderRowBlocks(int count, int height, Block &&block) {
-    QImage image = allocateImage(count, height);
+template <bool Packed, typename Block>
+void fillRowBlocks(QImage &image, Block &block) {
+    const int count = image.width(), height = image.height();
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
     parallelForChunks(0, height, 2 * kRowBlock, [&](int y0, int y1) {
@@ -48,10 +68,19 @@ QImage renderRowBlocks(int count, int height, Block &&block) {
                     for (int r = 0; r < n; ++r)
                         block.template operator()<1>(j, y + r, pixels + r);
                 for (int r = 0; r < n; ++r)
-                    reinterpret_cast<QRgb *>(bits + (y + r) * stride)[j] = pixels[r];
+                    storePixel<Packed>(bits + (y + r) * stride, j, pixels[r]);
             }
         }
     });
+}
+
+template <typename Block>
+QImage renderRowBlocks(int count, int height, QImage::Format format, Block &&block) {
+    QImage image = allocateImage(count, height, format);
+    if (format == QImage::Format_RGB888)
+        fillRowBlocks<true>(image, block);
+    else
+        fillRowBlocks<false>(image, block);
     return image;
 }
 
@@ -68,18 +97,19 @@ int32_t stewartChannel(float value) {
 #ifdef LFPREP_BASELINE
 // The measuring baseline: one band walk per pixel, as the reconstruction
 // is defined, on one thread. The pixels are the same.
-QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
+QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter,
+                      QImage::Format format) {
     const Vec2 *p = samples.getPoints();
-    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+    return renderRows(samples.getCount(), stack.getHeight(), format, [&](int j, int y) {
         Vec3 c = reconstructFiltered(stack, p[j][0], p[j][1], filter, y);
         return qRgb(channelValue(c[0]), channelValue(c[1]), channelValue(c[2]));
     });
 }
 
 QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &bFilter,
-                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter) {
+                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter, QImage::Format format) {
     const Vec2 *p = samples.getPoints();
-    return renderRows(samples.getCount(), stack.getHeight(), [&](int j, int y) {
+    return renderRows(samples.getCount(), stack.getHeight(), format, [&](int j, int y) {
         Vec3 bs = reconstructFiltered(stack, p[j][0], p[j][1], bFilter, y);
         Vec3 ws = reconstructFiltered(stack, p[j][0], p[j][1], wFilter, y);
         Vec3 wbs = reconstructFiltered(stack, p[j][0], p[j][1], wbFilter, y);
@@ -88,9 +118,10 @@ QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const
     });
 }
 #else
-QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter) {
+QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter,
+                      QImage::Format format) {
     FilterTaps taps(stack, samples, filter);
-    return renderRowBlocks(samples.getCount(), stack.getHeight(), [&]<int Rows>(int j, int y, QRgb *pixels) {
+    return renderRowBlocks(samples.getCount(), stack.getHeight(), format, [&]<int Rows>(int j, int y, QRgb *pixels) {
         Vec3 c[Rows];
         taps.reconstructRows<Rows>(j, y, c);
         for (int r = 0; r < Rows; ++r)
@@ -99,9 +130,9 @@ QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, cons
 }
 
 QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &bFilter,
-                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter) {
+                     const GaussianFilter &wFilter, const GaussianFilter &wbFilter, QImage::Format format) {
     FilterTaps bTaps(stack, samples, bFilter), wTaps(stack, samples, wFilter), wbTaps(stack, samples, wbFilter);
-    return renderRowBlocks(samples.getCount(), stack.getHeight(), [&]<int Rows>(int j, int y, QRgb *pixels) {
+    return renderRowBlocks(samples.getCount(), stack.getHeight(), format, [&]<int Rows>(int j, int y, QRgb *pixels) {
         Vec3 bs[Rows], ws[Rows], wbs[Rows];
         bTaps.reconstructRows<Rows>(j, y, bs);
         wTaps.reconstructRows<Rows>(j, y, ws);

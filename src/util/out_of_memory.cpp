@@ -21,8 +21,8 @@ OutOfMemory::OutOfMemory(const std::string &stage) : message("Not enough memory 
 
 const char *OutOfMemory::what() const noexcept { return message.what(); }
 
-QImage allocateImage(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
+QImage allocateImage(int width, int height, QImage::Format format) {
+    QImage image(width, height, format);
     if (image.isNull() && width > 0 && height > 0)
         throw std::bad_alloc();
     return image;

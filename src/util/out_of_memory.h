@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-class QImage;
+#include <QImage>
 
 namespace lfprep {
 
@@ -61,12 +61,12 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
     }
 }
 
-// A new width x height image in QImage::Format_RGB32. QImage reports an
-// allocation it could not make as a null image, whose pixels are a null
-// pointer; this throws std::bad_alloc instead, so the one check per image
-// keeps it out of the pixel loops. An empty size gives a null image, as
-// QImage does.
-QImage allocateImage(int width, int height);
+// A new width x height image, in QImage::Format_RGB32 unless told. QImage
+// reports an allocation it could not make as a null image, whose pixels are
+// a null pointer; this throws std::bad_alloc instead, so the one check per
+// image keeps it out of the pixel loops. An empty size gives a null image,
+// as QImage does.
+QImage allocateImage(int width, int height, QImage::Format format = QImage::Format_RGB32);
 
 // The image's pixels packed in QImage::Format_RGB888, 3 bytes a pixel, as a
 // PNG file's rows hold them: for images kept a while. std::bad_alloc when

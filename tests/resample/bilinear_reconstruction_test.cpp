@@ -242,6 +242,10 @@ TEST(BilinearReconstruction, RenderIsReconstructionPerPixel) {
         }
       EXPECT_GT(blackPixels, 0);
       EXPECT_LT(blackPixels, 4 * image.width());
+      // A view kept in memory renders packed, with the same pixels.
+      QImage packed = lfprep::renderBilinear(*stack, *samples, disparity, wrap, QImage::Format_RGB888);
+      ASSERT_EQ(packed.format(), QImage::Format_RGB888);
+      EXPECT_EQ(packed, image.convertToFormat(QImage::Format_RGB888));
     }
 }
 

@@ -175,6 +175,25 @@ TEST(ViewRenderers, StewartWithThreeIdenticalFiltersIsRenderFiltered) {
   }
 }
 
+// Views kept in memory render packed: the same bytes as the 32-bit image
+// packed afterwards, rays without support (black) and rows past the last
+// full block of rows included.
+TEST(ViewRenderers, PackedRendersHoldTheSamePixels) {
+  auto stack = lftest::randomStack(7, 23, 19, 41u);
+  auto samples = lftest::sampleSet(samplePositions(*stack, 9u, 90));
+  for (const lftest::FilterCase& c : lftest::filterCases()) {
+    SCOPED_TRACE(c.name);
+    QImage filtered = lfprep::renderFiltered(*stack, *samples, c.filter);
+    QImage packed = lfprep::renderFiltered(*stack, *samples, c.filter, QImage::Format_RGB888);
+    ASSERT_EQ(packed.format(), QImage::Format_RGB888);
+    EXPECT_EQ(packed, filtered.convertToFormat(QImage::Format_RGB888));
+    QImage stewart = lfprep::renderStewart(*stack, *samples, c.filter, c.filter, c.filter);
+    QImage stewartPacked =
+        lfprep::renderStewart(*stack, *samples, c.filter, c.filter, c.filter, QImage::Format_RGB888);
+    EXPECT_EQ(stewartPacked, stewart.convertToFormat(QImage::Format_RGB888));
+  }
+}
+
 TEST(ViewRenderers, StewartChannelClamps) {
   const float kNoSupport = 3.4028235e38f;
   struct Case {
