@@ -90,19 +90,11 @@ void fillBilinearRows(const ImageStack &stack, const std::vector<BilinearTap> &t
         int64_t rowStart = (int64_t)y * stack.getWidth();
         for (int j = 0; j < count; ++j) {
             const BilinearTap &tap = tapsBegin[j];
-            uint8_t r = 0, g = 0, b = 0;
-            if (!tap.black) {
-                r = channelByte(tap.channel(red, rowStart));
-                g = channelByte(tap.channel(green, rowStart));
-                b = channelByte(tap.channel(blue, rowStart));
-            }
-            if constexpr (Packed) {
-                line[3 * j] = r;
-                line[3 * j + 1] = g;
-                line[3 * j + 2] = b;
-            } else {
-                reinterpret_cast<QRgb *>(line)[j] = qRgb(r, g, b);
-            }
+            QRgb c = tap.black ? qRgb(0, 0, 0)
+                               : qRgb(channelValue(tap.channel(red, rowStart)),
+                                      channelValue(tap.channel(green, rowStart)),
+                                      channelValue(tap.channel(blue, rowStart)));
+            storePixel<Packed>(line, j, c);
         }
     }
 }

@@ -12,17 +12,16 @@ namespace lfprep {
 
 namespace {
 
-// Pixel j of an image row: RGB32, or RGB888 (Packed) for views kept a while.
-template <bool Packed>
-inline void storePixel(uchar *row, int j, QRgb c) {
-    if constexpr (Packed) {
-        uchar *p = row + 3 * (int64_t)j;
-        p[0] = (uchar)qRed(c);
-        p[1] = (uchar)qGreen(c);
-        p[2] = (uchar)qBlue(c);
-    } else {
-        reinterpret_cast<QRgb *>(row)[j] = c;
-    }
+// An image of count x height pixels in format (RGB32, or RGB888 for a view
+// kept packed), filled by fill.template operator()<Packed>(image).
+template <typename Fill>
+QImage renderInFormat(int count, int height, QImage::Format format, Fill &&fill) {
+    QImage image = allocateImage(count, height, format);
+    if (format == QImage::Format_RGB888)
+        fill.template operator()<true>(image);
+    else
+        fill.template operator()<false>(image);
+    return image;
 }
 
 // Rows are computed independently of each other, in chunks on the workers.
@@ -40,12 +39,8 @@ void fillRows(QImage &image, Pixel &pixel) {
 
 template <typename Pixel>
 QImage renderRows(int count, int height, QImage::Format format, Pixel &&pixel) {
-    QImage image = allocateImage(count, height, format);
-    if (format == QImage::Format_RGB888)
-        fillRows<true>(image, pixel);
-    else
-        fillRows<false>(image, pixel);
-    return image;
+    return renderInFormat(count, height, format,
+                          [&]<bool Packed>(QImage &image) { fillRows<Packed>(image, pixel); });
 }
 
 // The same, kRowBlock rows at a time: block.template operator()<n>(j, y,
@@ -76,12 +71,8 @@ void fillRowBlocks(QImage &image, Block &block) {
 
 template <typename Block>
 QImage renderRowBlocks(int count, int height, QImage::Format format, Block &&block) {
-    QImage image = allocateImage(count, height, format);
-    if (format == QImage::Format_RGB888)
-        fillRowBlocks<true>(image, block);
-    else
-        fillRowBlocks<false>(image, block);
-    return image;
+    return renderInFormat(count, height, format,
+                          [&]<bool Packed>(QImage &image) { fillRowBlocks<Packed>(image, block); });
 }
 
 } // namespace

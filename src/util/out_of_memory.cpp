@@ -49,11 +49,8 @@ QImage packedImage(const QImage &image) {
         for (int y = y0; y < y1; ++y) {
             const QRgb *from = reinterpret_cast<const QRgb *>(fromRows + y * fromStride);
             uchar *to = toRows + y * toStride;
-            for (int x = 0; x < w; ++x) {
-                to[3 * x] = (uchar)qRed(from[x]);
-                to[3 * x + 1] = (uchar)qGreen(from[x]);
-                to[3 * x + 2] = (uchar)qBlue(from[x]);
-            }
+            for (int x = 0; x < w; ++x)
+                storePixel<true>(to, x, from[x]);
         }
     });
     return packed;

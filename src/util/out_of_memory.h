@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,19 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
 // image keeps it out of the pixel loops. An empty size gives a null image,
 // as QImage does.
 QImage allocateImage(int width, int height, QImage::Format format = QImage::Format_RGB32);
+
+// Pixel x of an image row: RGB32, or RGB888 (Packed, 3 bytes a pixel), as the
+// renderers write views kept a while.
+template <bool Packed> inline void storePixel(uchar *row, int x, QRgb c) {
+    if constexpr (Packed) {
+        uchar *p = row + 3 * (int64_t)x;
+        p[0] = (uchar)qRed(c);
+        p[1] = (uchar)qGreen(c);
+        p[2] = (uchar)qBlue(c);
+    } else {
+        reinterpret_cast<QRgb *>(row)[x] = c;
+    }
+}
 
 // The image's pixels packed in QImage::Format_RGB888, 3 bytes a pixel, as a
 // PNG file's rows hold them: for images kept a while. std::bad_alloc when
