@@ -17,15 +17,15 @@ namespace lfprep {
 
 namespace {
 
+// Slices a worker fills at once when images are placed transposed.
+constexpr int kSlicesPerChunk = 8;
+
 // A decoded file in a layout that place() reads: packed RGB888 as it is,
 // anything else in a 32-bit layout whose low 24 bits are the colour,
 // whatever the PNG held: 16-bit samples v·257 become v, grey g becomes
 // (g, g, g), palette indices their entries. Alpha is ignored, not blended:
 // the conversion to ARGB32 (not premultiplied) keeps the colour of every
 // pixel, even a transparent one.
-// Slices a worker fills at once when images are placed transposed.
-constexpr int kSlicesPerChunk = 8;
-
 QImage placeable(const QImage &image) {
     if (image.isNull() || image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32 ||
         image.format() == QImage::Format_RGB888)
