@@ -76,6 +76,19 @@ class EntryReader {
         }
         return true;
     }
+    // The exact word "auto" next on the entry's line, which is consumed;
+    // otherwise nothing is. Unlike a number, it is looked for on this line
+    // only.
+    bool autoWord() {
+        size_t at = position();
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (text.compare(at, 4, "auto") != 0 || (at + 4 < text.size() && !isBlank((unsigned char)text[at + 4])))
+            return false;
+        in.clear();
+        in.seekg((std::streamoff)(at + 4));
+        return true;
+    }
     // The rest of the line, without its line end.
     void restOfLine(std::string &value) { std::getline(in, value); }
     // Text up to the next space, which is consumed.
@@ -151,6 +164,47 @@ bool readFilter(EntryReader &r, Mat2 &matrix, float &slope) {
     return ok && r.number(slope);
 }
 
+// A number, or the word "auto", which leaves the field as it is and marks
+// the key for the plan to derive. A later number for the key unmarks it.
+template <typename T>
+bool readNumberOrAuto(EntryReader &r, Configuration &cfg, T &value) {
+    if (r.autoWord()) {
+        cfg.autoKeys.insert(r.key);
+        return true;
+    }
+    cfg.autoKeys.erase(r.key);
+    return r.number(value);
+}
+
+// Columns and rows, then an optional width and height on the same line: the
+// number reader skips line ends, and would take the next entry's numbers.
+// A word after the rows that is no number is ignored, as the rest of any
+// numeric entry's line is.
+bool readQuilt(EntryReader &r, Configuration &cfg) {
+    bool ok = r.number(cfg.quiltColumns) && r.number(cfg.quiltRows);
+    cfg.quiltSized = false;
+    cfg.quiltWidth = cfg.quiltHeight = 0;
+    std::string rest;
+    r.restOfLine(rest);
+    if (!ok)
+        return false;
+    std::istringstream words(rest);
+    std::string width, height;
+    if (!(words >> width) || width.find_first_not_of("+-0123456789") != std::string::npos)
+        return true;
+    cfg.quiltSized = true;
+    try {
+        size_t used = 0;
+        cfg.quiltWidth = std::stoi(width, &used);
+        if (used != width.size() || !(words >> height))
+            return false;
+        cfg.quiltHeight = std::stoi(height, &used);
+        return used == height.size();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 struct KeyEntry {
     const char *key;
     // Reads the entry's values; false when a number could not be read.
@@ -175,10 +229,10 @@ const KeyEntry kKeys[] = {
      false},
     {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false},
     {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false},
-    {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.nOptimizedViews); }, false},
+    {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.nOptimizedViews); }, false},
     {"fovPhysDisplay", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovPhysDisplay); }, false},
-    {"fovViewing", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovViewing); }, false},
-    {"prefilterScaleV", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleV); }, false},
+    {"fovViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fovViewing); }, false},
+    {"prefilterScaleV", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.prefilterScaleV); }, false},
     {"prefilterScaleX", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleX); }, false},
     {"compressDepth",
      [](EntryReader &r, Configuration &cfg) {
@@ -206,7 +260,7 @@ const KeyEntry kKeys[] = {
     {"DepthRange",
      [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false},
     {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true},
-    {"fViewing", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing); }, false},
+    {"fViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fViewing); }, false},
     {"QuiltStack",
      [](EntryReader &r, Configuration &cfg) {
          r.word(cfg.quiltStackFile);
@@ -235,9 +289,7 @@ const KeyEntry kKeys[] = {
          return ok;
      },
      true},
-    {"Quilt",
-     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.quiltColumns) && r.number(cfg.quiltRows); },
-     false},
+    {"Quilt", readQuilt, true},
     {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false},
     {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false},
     {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false},

@@ -78,9 +78,15 @@ class Configuration {
     std::string cameraVideoExtension;
     bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
 
-    // "Quilt columns rows": the quilt of the task's views; 0 x 0 when absent.
+    // "Quilt columns rows [width height]": the quilt of the task's views;
+    // 0 x 0 when absent. With a size, every tile is resampled to
+    // floor(width / columns) x floor(height / rows) and the quilt is
+    // width x height; without one, the tiles are the views' size.
     int quiltColumns{};
     int quiltRows{};
+    int quiltWidth{};
+    int quiltHeight{};
+    bool quiltSized = false;
     bool hasQuilt() const { return keysRead.count("Quilt") != 0; }
 
     // "LenticularPanel width height pitch slope center invert bgr", or the
@@ -116,6 +122,12 @@ class Configuration {
     // Any Task text but these two (the empty default included) selects the
     // default task, which folds the viewing zones and simulates the display.
     bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }
+
+    // The keys given as the word "auto" (nOptimizedViews, fovViewing,
+    // fViewing, prefilterScaleV): the plan derives their values from the
+    // display and the input before any work, and replaces these fields.
+    std::set<std::string> autoKeys;
+    bool isAuto(const std::string &key) const { return autoKeys.count(key) != 0; }
 
     // What the reader saw, for the run's checks: the keys read, and the keys
     // whose values could not all be read as numbers (or, for compressDepth,
