@@ -438,6 +438,8 @@ bool readConfiguration(const std::string &path, Configuration &cfg) {
             }
         }
     }
+    cfg.wideApertureFilterGiven = cfg.keysRead.count("WideApertureFilter") != 0;
+    cfg.chaiFilterGiven = cfg.keysRead.count("ChaiFilter") != 0;
     return true;
 }
 

@@ -128,6 +128,19 @@ class Configuration {
     // display and the input before any work, and replaces these fields.
     std::set<std::string> autoKeys;
     bool isAuto(const std::string &key) const { return autoKeys.count(key) != 0; }
+    // The values the plan derived for them, as "KEY VALUE" lines: settings
+    // of the run as much as the file's own text.
+    std::string derivedSettings;
+
+    // WideApertureFilter and ChaiFilter are needed only by the filters that
+    // render with them; FilterViews renders with a filter of its own.
+    bool needsConfiguredFilters() const {
+        return Task != "FilterViews" && UseFilter != "display_prefilter" && UseFilter != "bilinear";
+    }
+    // Whether each was given: the reader sets them from the file, and a
+    // record made in code has both. A filter not given is not drawn.
+    bool wideApertureFilterGiven = true;
+    bool chaiFilterGiven = true;
 
     // What the reader saw, for the run's checks: the keys read, and the keys
     // whose values could not all be read as numbers (or, for compressDepth,

@@ -24,15 +24,17 @@ bool knownReconstruction(const std::string &u) {
 namespace {
 
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
-    // The filter design runs on every pass, whatever UseFilter says, so both
-    // configured filters are always needed.
     std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : cfg.hasCameraVideos() ? "CameraVideos" : "ImageStack",
                                      "fovInput",
                                      "nOptimizedViews",
                                      "fovPhysDisplay",
-                                     "fovViewing",
-                                     "WideApertureFilter",
-                                     "ChaiFilter"};
+                                     "fovViewing"};
+    // The configured filters are needed where the views are rendered with
+    // them; stewart combines both.
+    if (cfg.needsConfiguredFilters()) {
+        keys.push_back("WideApertureFilter");
+        keys.push_back("ChaiFilter");
+    }
     // Only the videos are written without the files.
     if (cfg.writesFiles())
         keys.push_back("OutPath");
@@ -184,7 +186,7 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
     const std::pair<const char *, float> angles[] = {
         {"fovInput", cfg.fovInput}, {"fovViewing", cfg.fovViewing}, {"fovPhysDisplay", cfg.fovPhysDisplay}};
     for (const auto &[key, degrees] : angles)
-        if (!(degrees > 0.0f && degrees < 180.0f)) {
+        if (!(degrees > 0.0f && degrees < 180.0f) && !cfg.isAuto(key)) {
             char value[32];
             std::snprintf(value, sizeof(value), "%.7g", (double)degrees);
             return where + "\"" + key + "\" is " + value + "; it must lie strictly between 0 and 180 degrees";

@@ -31,19 +31,22 @@ FilterSet designFilters(const Configuration &cfg, const ScaleGeometry &scale, co
     Mat2 varWideAperture = unshear(cfg.wideApertureMatrix, cfg.wideApertureSlope);
     GaussianFilter wideApertureG(varWideAperture, 2.0f);
     wideApertureG.align(1.0f, cfg.wideApertureSlope);
-    draw(wideApertureG, "gaussian_wideaperture.png", true);
+    if (cfg.wideApertureFilterGiven)
+        draw(wideApertureG, "gaussian_wideaperture.png", true);
 
     Mat2 varChai = unshear(cfg.chaiMatrix, cfg.chaiSlope);
     GaussianFilter chaiG(varChai, 2.0f);
     chaiG.align(1.0f, cfg.chaiSlope);
-    draw(chaiG, "gaussian_chai.png", true);
+    if (cfg.chaiFilterGiven)
+        draw(chaiG, "gaussian_chai.png", true);
 
     // Covariances add: the stewart filter is the chai filter seen through the
     // wide aperture, and follows the wide-aperture slope.
     Mat2 varStewart = (varChai.inverse() + varWideAperture.inverse()).inverse();
     GaussianFilter stewartG(varStewart, 4.0f);
     stewartG.align(1.0f, cfg.wideApertureSlope);
-    draw(stewartG, "gaussian_stewart.png", true);
+    if (cfg.wideApertureFilterGiven && cfg.chaiFilterGiven)
+        draw(stewartG, "gaussian_stewart.png", true);
 
     Vec2 slope(1.0f, 1.0f);
     Vec2 tmp = ((canonicToImageStack * scale.inputToCanonic) * scale.shrink) * slope;

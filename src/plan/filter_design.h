@@ -32,6 +32,8 @@ constexpr float kFilterPicturePixelsPerUnit = 10.0f;
 
 // Sees each filter in the state its picture shows, in the order the pictures
 // are drawn, with the picture's file name and whether it is a band picture.
+// A configured filter the file does not give has no picture, and neither
+// has stewart without both.
 using FilterPictureVisitor = std::function<void(const GaussianFilter &filter, const char *fileName, bool band)>;
 
 // designFilters with the stack's map given, handing each filter to visit.

@@ -46,6 +46,10 @@ void deriveDepthRange(RunGeometry &run, Configuration &cfg) {
 
 } // namespace
 
+int viewPixelsFor(int W, float fovInputDegrees, float fovViewingDegrees) {
+    return toInt32(((double)W / (double)tanHalf(radians(fovInputDegrees))) * (double)tanHalf(radians(fovViewingDegrees)));
+}
+
 RunGeometry startRunGeometry(const Configuration &cfg) {
     RunGeometry run;
     run.fovInput = radians(cfg.fovInput);

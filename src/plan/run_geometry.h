@@ -45,6 +45,10 @@ struct ScaleGeometry {
     Mat2 combined;
 };
 
+// The width of an output view, nViewPixels, for views W columns wide and
+// the two angles in degrees, as the run derives it.
+int viewPixelsFor(int W, float fovInputDegrees, float fovViewingDegrees);
+
 // The angles in radians and the run's copies of fInput, fViewing and nOptimizedViews.
 RunGeometry startRunGeometry(const Configuration &cfg);
 

@@ -287,12 +287,41 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             return problem;
     }
     plan.warnings = configurationWarnings(plan.cfg, options.configPath);
-    std::string problem = checkConfiguration(plan.cfg, options.configPath);
+    std::string problem = deriveViewCount(plan.cfg, plan.derived);
+    if (!problem.empty())
+        return where + problem;
+    plan.derivedFromConfiguration = plan.derived.size();
+    plan.cfg.derivedSettings = derivedSettingsText(plan.derived);
+    problem = checkConfiguration(plan.cfg, options.configPath);
     if (!problem.empty())
         return problem;
+    problem = checkAutoSettings(cfg);
+    if (!problem.empty())
+        return where + problem;
     if (cfg.hasDisplayCalibration())
         plan.notes.push_back("Display calibration " + cfg.displayCalibrationFile + ": " +
                              displayCalibrationSummary(cfg));
+    if (!cfg.wideApertureFilterGiven || !cfg.chaiFilterGiven) {
+        std::vector<std::string> missing, pictures;
+        if (!cfg.wideApertureFilterGiven) {
+            missing.push_back("\"WideApertureFilter\"");
+            pictures.push_back("gaussian_wideaperture.png");
+        }
+        if (!cfg.chaiFilterGiven) {
+            missing.push_back("\"ChaiFilter\"");
+            pictures.push_back("gaussian_chai.png");
+        }
+        pictures.push_back("gaussian_stewart.png");
+        auto listed = [](const std::vector<std::string> &names) {
+            std::string text;
+            for (size_t i = 0; i < names.size(); ++i)
+                text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+            return text;
+        };
+        std::string user = cfg.Task == "FilterViews" ? "\"Task FilterViews\"" : "\"UseFilter " + cfg.UseFilter + "\"";
+        plan.notes.push_back("Filters: no " + listed(missing) + " given, which " + user + " does not use: " +
+                             listed(pictures) + " are not drawn");
+    }
     std::string tiles = cfg.hasQuilt() ? emptyTilesNote(cfg) : std::string();
     if (!tiles.empty())
         plan.notes.push_back(tiles);
@@ -332,11 +361,34 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     // the files' columns.
     int N = cfg.stackTransposed ? header.width : cfg.stackCount;
     int W = cfg.stackTransposed ? cfg.stackCount : header.width;
+    std::string where = "Configuration file " + options.configPath + ": ";
+    // Every warning found is said before a refusal: the fill rule or the
+    // views' shape often explains it.
+    plan.warnings = configurationWarnings(cfg, options.configPath);
+    plan.derived.resize(plan.derivedFromConfiguration);
+    std::string problem = deriveFovViewing(cfg, W, header.height, plan.derived, plan.warnings);
+    if (!problem.empty())
+        return where + problem;
     plan.geometry = startRunGeometry(cfg);
     completeRunGeometry(plan.geometry, cfg, N, W, header.height);
-    std::string problem = checkImageSizes(plan.geometry, cfg);
+    problem = checkImageSizes(plan.geometry, cfg);
+    // An fViewing still to derive is no zero distance.
+    RunGeometry probe = plan.geometry;
+    if (cfg.isAuto("fViewing"))
+        probe.fViewing = 1.0f;
+    std::string unusable = checkRunGeometry(probe, cfg);
+    if (unusable.empty()) {
+        std::string derivation = deriveFViewing(cfg, plan.geometry, plan.derived);
+        if (derivation.empty()) {
+            std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
+            plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
+        } else {
+            unusable = where + derivation;
+        }
+    }
+    cfg.derivedSettings = derivedSettingsText(plan.derived);
     if (problem.empty())
-        problem = checkRunGeometry(plan.geometry, cfg);
+        problem = unusable;
     if (!problem.empty())
         return problem;
 
@@ -377,9 +429,6 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     plan.files = plannedFiles(cfg, plan.geometry, options.preview);
     // Each video, and the marker beside it once it is finished.
     plan.outputFiles = plannedFileCount(plan.files) + 2 * (int64_t)plan.videos.size();
-    plan.warnings = configurationWarnings(cfg, options.configPath);
-    std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
-    plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
     // A sequence's folders are looked at frame by frame.
     std::string leftover = options.frames || !cfg.writesFiles() ? std::string()
                                                                  : leftoverWarning(cfg.OutPath, cfg, plan.files);

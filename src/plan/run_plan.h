@@ -8,6 +8,7 @@
 #include "config/configuration.h"
 #include "config/run_options.h"
 #include "io/png_file.h"
+#include "plan/auto_settings.h"
 #include "plan/output_files.h"
 #include "plan/run_geometry.h"
 #include "plan/video_plan.h"
@@ -44,6 +45,10 @@ struct RunPlan {
     // geometry's and the output folder's (planGeometry).
     std::vector<std::string> warnings;
     std::vector<PlannedFile> files; // what the run writes (planGeometry)
+    // The values derived for "auto" keys, each said once before the load:
+    // the configuration's first (planConfiguration), then the geometry's.
+    std::vector<DerivedSetting> derived;
+    size_t derivedFromConfiguration = 0;
     // A video input (CameraVideos, or a QuiltStack file that is no PNG):
     // opened by openVideoInput, its readers shared by every frame's plan.
     bool videoInput = false;

@@ -101,7 +101,7 @@ std::string taskText(const Configuration &cfg) {
 }
 
 void printGeometry(const Configuration &cfg, const RunGeometry &run) {
-    const char *origin = run.depthRangeDerived ? "derived from DepthRange" : "as configured";
+    const char *origin = run.depthRangeDerived ? "derived from DepthRange" : cfg.isAuto("fViewing") ? "fViewing auto" : "as configured";
     std::printf("Geometry: fInput %s, fViewing %s (%s); nViewPixels %d; nRecViews %d; fovDisplay %.3f degrees; "
                 "imageExtent %s\n",
                 text(run.fInput).c_str(), text(run.fViewing).c_str(), origin, run.nViewPixels, run.nRecViews,
@@ -137,9 +137,13 @@ void printScale(const Configuration &cfg, const RunGeometry &run, float s) {
     }
     FilterSet f = designFilters(cfg, scale, run.canonicToImageStack, [](const GaussianFilter &, const char *, bool) {});
     std::printf("  display prefilter: %s\n", filterText(f.gaussian).c_str());
-    std::printf("  wide-aperture filter: %s\n", filterText(f.wideApertureG).c_str());
-    std::printf("  chai filter: %s\n", filterText(f.chaiG).c_str());
-    std::printf("  stewart filter: %s\n", filterText(f.stewartG).c_str());
+    const char *notGiven = "not given";
+    std::printf("  wide-aperture filter: %s\n",
+                cfg.wideApertureFilterGiven ? filterText(f.wideApertureG).c_str() : notGiven);
+    std::printf("  chai filter: %s\n", cfg.chaiFilterGiven ? filterText(f.chaiG).c_str() : notGiven);
+    std::printf("  stewart filter: %s\n", cfg.wideApertureFilterGiven && cfg.chaiFilterGiven
+                                               ? filterText(f.stewartG).c_str()
+                                               : notGiven);
     std::printf("  disparity of depth fInput: %s columns per slice\n",
                 text((float)((double)f.slope[1] / (double)f.slope[0])).c_str());
     if (cfg.Task == "FilterViews")
@@ -176,7 +180,7 @@ int checkRun(const RunOptions &options) {
     if (problem.empty() && plan.videoInput)
         problem = openVideoInput(checked, plan);
     if (!problem.empty()) {
-        printWarnings(plan.warnings);
+        printPlanLines(plan);
         return fail(problem);
     }
     // A sequence is planned from its first frame, as its run is.
@@ -192,7 +196,7 @@ int checkRun(const RunOptions &options) {
         problem = middle->loadError();
     }
     if (!problem.empty()) {
-        printWarnings(plan.warnings);
+        printPlanLines(plan);
         return fail(problem);
     }
     std::string parallax = parallaxWarning(plan.cfg, ParallaxEstimate(*middle));
@@ -202,6 +206,8 @@ int checkRun(const RunOptions &options) {
     const Configuration &cfg = plan.cfg;
     for (const std::string &note : plan.notes)
         std::printf("%s\n", note.c_str());
+    for (const DerivedSetting &setting : plan.derived)
+        std::printf("%s\n", setting.line.c_str());
     std::printf("%s\n", inputText(cfg, plan.geometry).c_str());
     std::printf("%s\n", taskText(cfg).c_str());
     printGeometry(cfg, plan.geometry);

@@ -87,6 +87,9 @@ bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::
     // The panel a display's calibration file gives is a setting as well.
     if (cfg.hasDisplayCalibration())
         configText += "\ndisplay calibration\n" + displayCalibrationSummary(cfg, 17) + "\n";
+    // So are the values derived for "auto" keys: the input decides them.
+    if (!cfg.derivedSettings.empty())
+        configText += "\nderived\n" + cfg.derivedSettings;
     done = frameDoneText(configText, options);
     return true;
 }
@@ -98,17 +101,28 @@ std::string videoDoneText(const std::string &settingsDone, int first, int last, 
 
 int runFrames(const RunOptions &options, RunPlan &plan) {
     auto started = std::chrono::steady_clock::now();
-    std::string done;
-    if (!settingsDoneText(options, plan.cfg, done))
-        return fail("Could not read configuration file " + options.configPath);
     const Configuration templ = plan.cfg;
-
     std::vector<int> frames;
     for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
         frames.push_back(f);
         if (f > options.frames->last - options.frames->step)
             break;
     }
+    // Values derived from the input's geometry are settings of every frame:
+    // they come from the first frame, before any frame is judged done.
+    std::string done;
+    Configuration settings = templ;
+    if (templ.autoKeys.size() > (templ.isAuto("nOptimizedViews") ? 1u : 0u)) {
+        plan.cfg = frameConfiguration(templ, templ, frames.front());
+        std::string problem = planGeometry(options, plan);
+        if (!problem.empty()) {
+            printPlanLines(plan);
+            return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
+        }
+        settings.derivedSettings = plan.cfg.derivedSettings;
+    }
+    if (!settingsDoneText(options, settings, done))
+        return fail("Could not read configuration file " + options.configPath);
     const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
 
     // The videos are named once the first frame's geometry gives their
@@ -120,7 +134,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         plan.cfg = frameConfiguration(templ, templ, frames.front());
         std::string problem = planGeometry(options, plan);
         if (!problem.empty()) {
-            printWarnings(plan.warnings);
+            printPlanLines(plan);
             return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
         }
         for (const PlannedVideo &video : plan.videos) {
@@ -148,11 +162,11 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     if (next < frames.size() && (next > 0 || !templ.hasVideo())) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
-        printWarnings(plan.warnings);
+        printPlanLines(plan);
         if (!problem.empty())
             return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
     } else {
-        printWarnings(plan.warnings);
+        printPlanLines(plan);
     }
     VideoOutputs videos;
     if (!videosDone && !videos.open(plan.videos))

@@ -145,6 +145,12 @@ void printWarnings(const std::vector<std::string> &warnings) {
     std::fflush(stdout);
 }
 
+void printPlanLines(const RunPlan &plan) {
+    for (const DerivedSetting &setting : plan.derived)
+        std::printf("%s\n", setting.line.c_str());
+    printWarnings(plan.warnings);
+}
+
 bool warnOfParallax(const Configuration &cfg, const ImageStack &stack) {
     std::string warning = parallaxWarning(cfg, ParallaxEstimate(stack));
     if (!warning.empty())
@@ -157,7 +163,7 @@ int run(const RunOptions &options) {
     RunPlan plan;
     std::string problem = planConfiguration(options, plan);
     if (!problem.empty()) {
-        printWarnings(plan.warnings);
+        printPlanLines(plan);
         return fail(problem);
     }
     for (const std::string &note : plan.notes)
@@ -169,7 +175,7 @@ int run(const RunOptions &options) {
         setThreadCount(plan.threads);
         problem = openVideoInput(sequence, plan);
         if (!problem.empty()) {
-            printWarnings(plan.warnings);
+            printPlanLines(plan);
             return fail(problem);
         }
         return runFrames(sequence, plan);
@@ -180,7 +186,7 @@ int run(const RunOptions &options) {
     // anything is decoded or written; a refusal from here on follows the
     // announcement of the load.
     problem = planGeometry(options, plan);
-    printWarnings(plan.warnings);
+    printPlanLines(plan);
     std::printf("Loading image stack...");
     std::fflush(stdout);
     if (!problem.empty())

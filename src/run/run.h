@@ -39,6 +39,8 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
 int fail(const std::string &message);
 // Prints each as "Warning: " and the line.
 void printWarnings(const std::vector<std::string> &warnings);
+// The values derived for "auto" keys, then the plan's warnings.
+void printPlanLines(const RunPlan &plan);
 // Prints the warning of a stack whose parallax runs the wrong way; true if
 // it did.
 class Configuration;

@@ -85,8 +85,11 @@ TEST(CheckConfiguration, EveryNeededKeyMissingIsNamed) {
                                                     "nOptimizedViews",    "fovPhysDisplay", "fovViewing",
                                                     "WideApertureFilter", "ChaiFilter", "fInput",
                                                     "fViewing",           "UseFilter"};
+    // The configured filters are needed where the views are rendered with them.
     for (const std::string &key : needed)
-        cases.push_back({key.c_str(), {key}, {}, key.c_str()});
+        cases.push_back({key.c_str(), {key},
+                         key == "WideApertureFilter" || key == "ChaiFilter" ? Lines{{"UseFilter", "stewart"}} : Lines{},
+                         key.c_str()});
     runCases(cases);
 }
 
@@ -94,6 +97,14 @@ TEST(CheckConfiguration, NeededKeysDependOnTaskAndRangeSpec) {
     runCases({
         {"the valid base", {}, {}, nullptr},
         {"the optional keys may be missing", {}, {{"Task", ""}}, nullptr},
+        {"the display prefilter needs no configured filter", {"WideApertureFilter", "ChaiFilter"}, {}, nullptr},
+        {"bilinear needs no configured filter", {"WideApertureFilter", "ChaiFilter"}, {{"UseFilter", "bilinear"}},
+         nullptr},
+        {"FilterViews needs no configured filter", {"WideApertureFilter", "ChaiFilter", "UseFilter"},
+         {{"Task", "FilterViews"}}, nullptr},
+        {"chai needs ChaiFilter", {"ChaiFilter"}, {{"UseFilter", "chai"}}, "ChaiFilter"},
+        {"wide_aperture needs WideApertureFilter", {"WideApertureFilter"}, {{"UseFilter", "wide_aperture"}},
+         "WideApertureFilter"},
         {"DepthRange needs no fInput and fViewing", {"fInput", "fViewing"},
          {{"RangeSpec", "DepthRange"}, {"DepthRange", "2 6"}, {"fViewing_fInput", "1.5"}}, nullptr},
         {"DepthRange needs DepthRange", {"fInput", "fViewing"},

@@ -137,7 +137,7 @@ TEST(Check, StopsWithTheRunsMessage) {
         bool afterLoading; // the run's message follows "Loading image stack..."
     };
     const std::vector<Case> cases = {
-        {"missing_key", baseConfig().erase("ChaiFilter"), false},
+        {"missing_key", baseConfig().erase("fovInput"), false},
         {"no_folder", baseConfig().set("OutPath", "nowhere"), false},
         {"views_too_wide", baseConfig().set("fovViewing", "179.9999"), true},
         {"missing_view", baseConfig().set("ImageStack", "../gap/cam_ 9 1 0 1.0 0 3"), true},
@@ -151,9 +151,11 @@ TEST(Check, StopsWithTheRunsMessage) {
         EXPECT_EQ(check.result.exitStatus, 1) << c.name << "\n" << describe(check);
         EXPECT_EQ(run.result.exitStatus, 1) << c.name << "\n" << describe(run);
         std::string expected = run.result.output;
+        // The run's warnings come before its announcement of the load.
         if (c.afterLoading) {
-            ASSERT_EQ(expected.rfind("Loading image stack...\n", 0), 0u) << c.name << "\n" << expected;
-            expected.erase(0, std::string("Loading image stack...\n").size());
+            size_t at = expected.find("Loading image stack...\n");
+            ASSERT_NE(at, std::string::npos) << c.name << "\n" << expected;
+            expected.erase(at, std::string("Loading image stack...\n").size());
         }
         EXPECT_EQ(check.result.output, expected) << c.name;
         expectNothingWritten(check, c.name);

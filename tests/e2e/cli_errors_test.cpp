@@ -340,11 +340,17 @@ TEST(LfprepConfiguration, RefusedBeforeLoadingWithOneMessageNamingTheKey) {
     };
     std::vector<Case> cases;
     for (const std::string key : {"ImageStack", "OutPath", "fovInput", "nOptimizedViews", "fovPhysDisplay",
-                                  "fovViewing", "WideApertureFilter", "ChaiFilter", "fInput", "fViewing", "UseFilter"})
+                                  "fovViewing", "fInput", "fViewing", "UseFilter"})
         cases.push_back({"without " + key, baseConfig().erase(key), {key}});
+    // The configured filters are needed by the filters that render with them.
+    for (const std::string key : {"WideApertureFilter", "ChaiFilter"})
+        cases.push_back({"stewart without " + key, baseConfig().set("UseFilter", "stewart").erase(key), {key}});
     for (const std::string task : {"ShearedPerspectiveViews", "FilterViews"})
-        for (const std::string key : {"ImageStack", "fInput", "ChaiFilter"})
+        for (const std::string key : {"ImageStack", "fInput"})
             cases.push_back({task + " without " + key, baseConfig().set("Task", task).erase(key), {key}});
+    cases.push_back({"ShearedPerspectiveViews with chai without ChaiFilter",
+                     baseConfig().set("Task", "ShearedPerspectiveViews").set("UseFilter", "chai").erase("ChaiFilter"),
+                     {"ChaiFilter"}});
     cases.push_back({"ShearedPerspectiveViews without UseFilter",
                      baseConfig().set("Task", "ShearedPerspectiveViews").erase("UseFilter"),
                      {"UseFilter"}});
@@ -494,9 +500,14 @@ TEST(LfprepGeometry, RefusedBeforeLoadingWithOneMessageNamingTheValue) {
         Outcome run = ws.run("case" + std::to_string(i), c.config);
         std::string context = c.name + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
+        // The warnings that explain a refusal come first.
         const std::string loaded = "Loading image stack...\n";
-        ASSERT_EQ(run.result.output.substr(0, loaded.size()), loaded) << context;
-        std::string message = run.result.output.substr(loaded.size());
+        size_t at = run.result.output.find(loaded);
+        ASSERT_NE(at, std::string::npos) << context;
+        std::string before = run.result.output.substr(0, at);
+        for (size_t line = 0; line < before.size(); line = before.find('\n', line) + 1)
+            EXPECT_EQ(before.compare(line, 9, "Warning: "), 0) << context;
+        std::string message = run.result.output.substr(at + loaded.size());
         EXPECT_TRUE(isOneLine(message)) << context;
         EXPECT_NE(message.find(c.word), std::string::npos) << context << "\nshould name " << c.word;
         EXPECT_TRUE(mentionsNumber(message, c.value)) << context << "\nshould name the value " << c.value;
