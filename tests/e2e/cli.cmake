@@ -1,7 +1,7 @@
 # The real lfprep from the outside: its command line, its messages and exit
 # status on every kind of failure, and outputs that do not depend on the
 # number of threads.
-foreach(test cli_errors_test cli_faults_test threads_identity_test)
+foreach(test cli_errors_test cli_faults_test threads_identity_test auto_settings_test)
   add_executable(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
   target_link_libraries(${test} PRIVATE lfprep_run GTest::gtest_main Qt6::Gui PNG::PNG)
   target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
