@@ -100,11 +100,15 @@ std::vector<std::string> geometryWarnings(const Configuration &cfg, const RunGeo
                                       cfg.panelWidth, cfg.panelHeight, w, h, across, down));
         double views = (double)w / h, panel = (double)cfg.panelWidth / cfg.panelHeight;
         double off = std::fabs(views / panel - 1.0);
-        if (off > 0.1)
+        // fovViewing auto has said already what the input allows.
+        if (off > 0.1 && !cfg.isAuto("fovViewing"))
             warnings.push_back(formatted("the %d x %d views (aspect %.3f) differ by %.0f %% from the %d x %d panel "
-                                      "(aspect %.3f): the panel image shows them %s",
+                                      "(aspect %.3f): the panel image shows them %s%s",
                                       w, h, views, 100.0 * off, cfg.panelWidth, cfg.panelHeight, panel,
-                                      views > panel ? "squeezed sideways" : "stretched sideways"));
+                                      views > panel ? "squeezed sideways" : "stretched sideways",
+                                      cfg.Task == "FilterViews" ? ""
+                                                                : "; \"fovViewing auto\" gives views of the panel's "
+                                                                  "aspect, as far as the input's width allows"));
     }
     return warnings;
 }
