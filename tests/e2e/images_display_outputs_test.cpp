@@ -108,7 +108,7 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     size_t loading = run.output.find("Loading image stack...");
     ASSERT_NE(loading, std::string::npos) << run.output;
     std::string warnings = run.output.substr(warning.size(), loading - warning.size());
-    EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways; \"fovViewing auto\" gives views of the panel's aspect, as far as the input's width allows\n"),
+    EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways"),
               std::string::npos)
         << warnings;
 

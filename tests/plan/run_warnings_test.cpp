@@ -123,7 +123,8 @@ TEST(GeometryWarnings, DepthRangeAndPanel) {
         {"a portrait panel",
          panel("DisplayCalibration", 300, 400),
          {"the 116 x 30 views (aspect 3.867) differ by 416 % from the 300 x 400 panel (aspect 0.750): the panel "
-          "image shows them squeezed sideways"}},
+          "image shows them squeezed sideways; \"fovViewing auto\" gives views of the panel's aspect, as far as "
+          "the input's width allows"}},
     };
     for (const Case &c : cases) {
         Configuration cfg = lftest::configFor(r);
