@@ -177,8 +177,8 @@ std::string deriveFViewing(Configuration &cfg, RunGeometry &run, std::vector<Der
         const char *rowName = cfg.isDefaultTask() ? "fInput·tan(fovViewing/2)" : "the views' own extent";
         if (r.rowTerms[0] >= 1.0)
             return formatted("\"fViewing auto\": at compression scale %f the rows' sum starts at %s = %.4g, not "
-                             "below 1, whatever fViewing: no positive fViewing keeps the display rays on the input; a smaller "
-                             "fInput or fovViewing leaves room",
+                             "below 1, whatever fViewing: no positive fViewing keeps the display rays on the input; "
+                             "a smaller fInput or fovViewing leaves room",
                              (double)s, rowName, r.rowTerms[0]);
         if (r.columnTerms[0] >= r.columnLimit)
             return formatted("\"fViewing auto\": at compression scale %f the columns' sum starts at %.4g, not below "

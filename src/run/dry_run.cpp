@@ -101,7 +101,9 @@ std::string taskText(const Configuration &cfg) {
 }
 
 void printGeometry(const Configuration &cfg, const RunGeometry &run) {
-    const char *origin = run.depthRangeDerived ? "derived from DepthRange" : cfg.isAuto("fViewing") ? "fViewing auto" : "as configured";
+    const char *origin = run.depthRangeDerived      ? "derived from DepthRange"
+                         : cfg.isAuto("fViewing") ? "fViewing auto"
+                                                  : "as configured";
     std::printf("Geometry: fInput %s, fViewing %s (%s); nViewPixels %d; nRecViews %d; fovDisplay %.3f degrees; "
                 "imageExtent %s\n",
                 text(run.fInput).c_str(), text(run.fViewing).c_str(), origin, run.nViewPixels, run.nRecViews,

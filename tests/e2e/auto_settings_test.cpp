@@ -224,3 +224,39 @@ TEST_F(AutoSettings, TheConfiguredFiltersAreOptionalForTheDisplayPrefilter) {
 }
 
 } // namespace
+
+namespace {
+
+// A derived value is a setting of every frame: --resume keeps the frames it
+// did not change, and remakes those it did, though the file reads the same.
+TEST_F(AutoSettings, DerivedValuesAreSettingsOfTheFramesResumed) {
+    auto makeFrames = [&](const std::string &width) {
+        fs::remove_all(ws.path() / "frames");
+        lftest::CommandResult made = lftest::runLfgen(ws.path() / "frames", "--prefix cam_ --views 9 --height 32 "
+                                                                            "--frames 2 --width " + width);
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+    };
+    Config config = autoConfig("wide", "landscape")
+                        .set("ImageStack", "../frames/{frame:04}/cam_ 9 1 0 1.0 0 3")
+                        .set("OutPath", "out/{frame:04}");
+    auto resumed = [&](const std::string &name) {
+        fs::path cwd = ws.path() / "sequence";
+        fs::create_directories(cwd);
+        lftest::writeFile(cwd / (name + ".cfg"), config.text());
+        return lftest::runCommand("cd " + lftest::shellQuote(cwd.string()) + " && " + lftest::shellQuote(LFPREP_EXE) +
+                                  " --frames 0:1 --resume " + name + ".cfg");
+    };
+    makeFrames("96");
+    lftest::CommandResult first = resumed("first");
+    ASSERT_EQ(first.exitStatus, 0) << first.output;
+    lftest::CommandResult again = resumed("first");
+    EXPECT_NE(again.output.find("Done before with these settings: skipped"), std::string::npos) << again.output;
+    // Wider views of the same light field derive another fovViewing.
+    makeFrames("128");
+    lftest::CommandResult wider = resumed("first");
+    ASSERT_EQ(wider.exitStatus, 0) << wider.output;
+    EXPECT_EQ(wider.output.find("skipped"), std::string::npos) << wider.output;
+    EXPECT_NE(derived(wider.output, "fovViewing"), derived(first.output, "fovViewing")) << wider.output;
+}
+
+} // namespace
