@@ -384,13 +384,6 @@ std::string shown(const std::string &word) {
     return text.size() > 60 ? text.substr(0, 57) + "..." : text;
 }
 
-std::string didYouMean(const std::vector<std::string> &names) {
-    std::string text = " (did you mean ";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
-    return text + "?)";
-}
-
 // A first word that matched no key, starting on line `line`: a line end
 // inside it joins the lines (each piece is the first word of its line), a
 // tab inside it hides the key before it, and a word close to a key is

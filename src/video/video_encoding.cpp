@@ -31,6 +31,40 @@ const char *VideoEncoding::codecName(VideoCodec codec) {
 
 const char *VideoEncoding::extension() const { return codec == VideoCodec::Ffv1 ? ".mkv" : ".mp4"; }
 
+std::string VideoEncoding::knownExtension(const std::string &name) {
+    // Only what a video or an image is written as: a name may hold dots of
+    // its own ("quilt.v2", a take "scene.3").
+    static const char *const known[] = {".mp4", ".m4v", ".mkv",  ".webm", ".mov",  ".avi", ".wmv", ".flv",
+                                        ".mpg", ".mpeg", ".ts",  ".m2ts", ".mts",  ".ogv", ".3gp", ".y4m",
+                                        ".h264", ".264", ".h265", ".265", ".hevc", ".png", ".jpg", ".jpeg",
+                                        ".bmp", ".gif", ".tif",  ".tiff", ".webp", ".exr", ".ppm"};
+    size_t slash = name.rfind('/'), dot = name.rfind('.');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // A dot in a folder's name, or one that starts the file's name, begins
+    // no extension.
+    if (dot == std::string::npos || dot <= base)
+        return std::string();
+    std::string extension = name.substr(dot), lower = extension;
+    for (char &c : lower)
+        c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    for (const char *k : known)
+        if (lower == k)
+            return extension;
+    return std::string();
+}
+
+bool VideoEncoding::isOwnExtension(const std::string &extension) const {
+    std::string lower = extension;
+    for (char &c : lower)
+        c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    return lower == this->extension();
+}
+
+std::string VideoEncoding::withoutOwnExtension(const std::string &name) const {
+    std::string extension = knownExtension(name);
+    return !extension.empty() && isOwnExtension(extension) ? name.substr(0, name.size() - extension.size()) : name;
+}
+
 const char *VideoEncoding::pixelFormatName() const {
     if (codec == VideoCodec::Ffv1)
         return "bgr0";
