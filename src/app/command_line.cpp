@@ -135,19 +135,22 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     try {
         app.parse(arguments);
     } catch (const CLI::ParseError &) {
-        // Help, version and the keys win over any other mistake, as they
-        // come first.
-        for (const std::string &a : args)
-            if (a == "--help" || a == "-h" || a == "--version" || a == "--keys")
-                return CommandLine{a == "--version" ? CommandLine::Action::Version
-                                   : a == "--keys"  ? CommandLine::Action::Keys
-                                                    : CommandLine::Action::Help,
-                                   {},
-                                   {}};
+        // Help, version and the keys win over any other mistake, the first
+        // of them given.
+        for (const std::string &a : args) {
+            if (a == "--help" || a == "-h")
+                return CommandLine{CommandLine::Action::Help, {}, {}};
+            if (a == "--version")
+                return CommandLine{CommandLine::Action::Version, {}, {}};
+            if (a == "--keys")
+                return CommandLine{CommandLine::Action::Keys, {}, {}};
+        }
         return refused(whatIsWrong(args));
     }
     if (help || version || keys) {
-        line.action = help ? CommandLine::Action::Help : version ? CommandLine::Action::Version : CommandLine::Action::Keys;
+        line.action = help      ? CommandLine::Action::Help
+                      : version ? CommandLine::Action::Version
+                                : CommandLine::Action::Keys;
         return line;
     }
     // --threads takes 1 to kMaxThreads written as plain digits.

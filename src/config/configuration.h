@@ -16,7 +16,8 @@ namespace lfprep {
 // "QuiltVideo name codec quality fps" or "PanelVideo ...": a video of the
 // run's quilts or panel images, one frame per light field.
 struct VideoRequest {
-    // A path from the working directory without its suffix and extension;
+    // A path from the working directory without its suffix and extension
+    // (the codec's own extension at its end is dropped, another is refused);
     // {first} and {last} (or {first:0N}, {last:0N}) stand for the run's first
     // frame and the last it runs.
     std::string name;

@@ -67,6 +67,7 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         std::function<bool(const std::string &)> check;
     };
     auto startsWithUsage = [&](const std::string &out) { return out.rfind(usage, 0) == 0; };
+    auto startsWithKeys = [](const std::string &out) { return out.rfind("The keys of a configuration file", 0) == 0; };
     auto isVersion = [](const std::string &out) {
         return out.rfind("lfprep ", 0) == 0 && isOneLine(out) && out.find_first_of("0123456789") != std::string::npos;
     };
@@ -108,8 +109,8 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
              return startsWithUsage(out) && out.find("\n  --keys ") != std::string::npos;
          }},
         {"--help %c", 0, "", startsWithUsage},
-        {"--keys %c", 0, "", [](const std::string &out) { return out.rfind("The keys of a configuration file", 0) == 0; }},
-        {"--keys --bogus", 0, "", [](const std::string &out) { return out.rfind("The keys of a configuration", 0) == 0; }},
+        {"--keys %c", 0, "", startsWithKeys},
+        {"--keys --bogus", 0, "", startsWithKeys},
         {"--version", 0, "", isVersion},
         {"--version %c", 0, "", isVersion},
     };

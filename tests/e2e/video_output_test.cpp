@@ -214,7 +214,8 @@ TEST_F(Videos, H264LosesNoMoreThanTheToolsOwnEncodeAndCarriesWhatWasAsked) {
 // end in their codec's extension are the same names.
 TEST_F(Videos, WriteViewsZeroWritesTheSameVideosAndNothingElse) {
     const std::string videos = "QuiltVideo v/q_{first}-{last} h264 20 25\nPanelVideo v/p_{last} ffv1 0 25\n";
-    const std::string extensions = "QuiltVideo v/q_{first}-{last}.mp4 h264 20 25\nPanelVideo v/p_{last}.mkv ffv1 0 25\n";
+    const std::string extensions =
+        "QuiltVideo v/q_{first}-{last}.mp4 h264 20 25\nPanelVideo v/p_{last}.mkv ffv1 0 25\n";
     fs::create_directories(root / "a/v");
     fs::create_directories(root / "b/v");
     run("a", config(videos), "--frames 0:2:2 --threads 2");

@@ -154,7 +154,8 @@ TEST(VideoPlan, RefusesWhatTheRunCouldNotWriteBeforeAnyWork) {
          "/vids/q.mkv ends in \".mkv\", but h264 videos are written as \".mp4\" files: give the name without an "
          "extension, or with \".mp4\"",
          false},
-        {odd, "Quilt 4 1\nQuiltVideo q.avi h265 18 25\n", "\"QuiltVideo\" q.avi ends in \".avi\", but h265 videos", false},
+        {odd, "Quilt 4 1\nQuiltVideo q.avi h265 18 25\n", "\"QuiltVideo\" q.avi ends in \".avi\", but h265 videos",
+         false},
         {odd, "Quilt 4 1\nQuiltVideo q.png ffv1 0 25\n", "\"QuiltVideo\" q.png ends in \".png\", but ffv1 videos are "
          "written as \".mkv\" files", false},
         {odd, "LenticularPanel 64 48 5.3 0.1666667 0 1 0\nPanelVideo p.mp4 ffv1 0 25\n",
