@@ -157,8 +157,8 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
     // Without the files, the videos are all the run writes: the lines
     // below name them.
     if (!cfg.writesFiles())
-        std::printf("Files: none (WriteViews 0); videos: %zu, each with its .lfprep-done marker\n",
-                    plan.videos.size());
+        std::printf("Files: none (WriteViews 0); videos: %zu, %s its .lfprep-done marker\n", plan.videos.size(),
+                    plan.videos.size() == 1 ? "with" : "each with");
     else
         std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
                     plannedPixels(plan.files));
