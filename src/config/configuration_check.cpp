@@ -147,6 +147,15 @@ std::string checkVideo(const Configuration &cfg, const char *key, const VideoReq
                " runs from 0 to 51";
     if (video.name.empty())
         return name + " has an empty name";
+    // The run adds the codec's own extension after the quilt's or panel's
+    // suffix; another would name a file of one format after another.
+    VideoEncoding encoding;
+    encoding.codec = *codec;
+    std::string extension = VideoEncoding::knownExtension(video.name);
+    if (!extension.empty() && !encoding.isOwnExtension(extension))
+        return name + " " + video.name + " ends in \"" + extension + "\", but " + video.codec +
+               " videos are written as \"" + encoding.extension() +
+               "\" files: give the name without an extension, or with \"" + encoding.extension() + "\"";
     if (hasFramePlaceholder(video.name))
         return name + " " + video.name + " holds a frame placeholder, but one video holds every frame of the run: "
                                           "{first} and {last} name its frames";

@@ -105,18 +105,6 @@ std::string takeDisplayCalibration(Configuration &cfg, const std::string &where)
     return std::string();
 }
 
-// Players take every tile of a quilt for a view.
-std::string emptyTilesNote(const Configuration &cfg) {
-    int64_t tiles = (int64_t)cfg.quiltColumns * cfg.quiltRows;
-    if (tiles <= cfg.nOptimizedViews)
-        return std::string();
-    int64_t black = tiles - cfg.nOptimizedViews;
-    return formatted("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
-                  "black view%s",
-                  cfg.quiltColumns, cfg.quiltRows, (long long)tiles, cfg.nOptimizedViews, (long long)black,
-                  black == 1 ? "" : "s");
-}
-
 } // namespace
 
 std::string displayCalibrationSummary(const Configuration &cfg, int digits) {
@@ -322,9 +310,6 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
         plan.notes.push_back("Filters: no " + listed(missing) + " given, which " + user + " does not use: " +
                              listed(pictures) + " are not drawn");
     }
-    std::string tiles = cfg.hasQuilt() ? emptyTilesNote(cfg) : std::string();
-    if (!tiles.empty())
-        plan.notes.push_back(tiles);
     return std::string();
 }
 

@@ -62,6 +62,9 @@ std::string planVideos(const Configuration &cfg, const RunGeometry &run, const s
         video.height = panel ? cfg.panelHeight : tileHeight * cfg.quiltRows;
         std::string name, error;
         substituteFrameRange(request.name, first, last, name, error);
+        // The suffix comes before the extension: "video/quilt.mp4" is a name
+        // with the extension it would be given anyway.
+        name = video.encoding.withoutOwnExtension(name);
         for (const std::string &tag : tags) {
             video.tag = tag;
             const char *extension = video.encoding.extension();

@@ -160,8 +160,14 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
     std::string where = formatted("%lld in ", (long long)inFolder) + cfg.OutPath;
     if (working > 0)
         where += formatted(", %lld in the working directory", (long long)working);
-    std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
-                plannedPixels(plan.files));
+    // Without the files, the videos are all the run writes: the lines
+    // below name them.
+    if (!cfg.writesFiles())
+        std::printf("Files: none (WriteViews 0); videos: %zu, %s its .lfprep-done marker\n", plan.videos.size(),
+                    plan.videos.size() == 1 ? "with" : "each with");
+    else
+        std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
+                    plannedPixels(plan.files));
     std::string limit = plan.memoryLimit == UINT64_MAX
                             ? std::string("no limit is known")
                             : plan.memoryLimitSource + " is " + formatBytes(plan.memoryLimit);
@@ -187,6 +193,7 @@ int checkRun(const RunOptions &options) {
     }
     // A sequence is planned from its first frame, as its run is.
     int frame = checked.frames ? checked.frames->first : 0;
+    const Configuration asWritten = plan.cfg;
     if (checked.frames)
         plan.cfg = frameConfiguration(plan.cfg, plan.cfg, frame);
     problem = planGeometry(checked, plan);
@@ -201,7 +208,7 @@ int checkRun(const RunOptions &options) {
         printPlanLines(plan);
         return fail(problem);
     }
-    std::string parallax = parallaxWarning(plan.cfg, ParallaxEstimate(*middle));
+    std::string parallax = parallaxWarning(asWritten, ParallaxEstimate(*middle));
     if (!parallax.empty())
         plan.warnings.push_back(parallax);
 

@@ -309,7 +309,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         std::printf("done.\n");
         // The first frame's views tell which way the cameras run.
         if (!parallaxChecked) {
-            warnOfParallax(framePlan.cfg, *stack);
+            warnOfParallax(templ, *stack);
             parallaxChecked = true;
         }
         loadAhead(i + 1);

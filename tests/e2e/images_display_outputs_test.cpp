@@ -98,16 +98,15 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     CommandResult run = runLfprep(work, settings);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     // Players that take every tile for a view are warned of the empty one,
-    // once, before the run starts.
-    // The panel is far wider than the views are: that is warned of too,
-    // after the note and before the load.
-    const std::string warning = "Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view show 1 "
-                                "black view\n";
-    EXPECT_EQ(run.output.rfind(warning + "Warning: ", 0), 0u) << run.output;
-    EXPECT_EQ(run.output.find(warning, 1), std::string::npos) << run.output;
+    // once, with the count that fills it; the panel is far wider than the
+    // views are: both before the load.
+    const std::string warning = "Warning: Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view "
+                                "show 1 black view; \"nOptimizedViews 6\" (or \"nOptimizedViews auto\") fills them\n";
     size_t loading = run.output.find("Loading image stack...");
     ASSERT_NE(loading, std::string::npos) << run.output;
-    std::string warnings = run.output.substr(warning.size(), loading - warning.size());
+    std::string warnings = run.output.substr(0, loading);
+    EXPECT_NE(warnings.find(warning), std::string::npos) << warnings;
+    EXPECT_EQ(run.output.find(warning, warnings.find(warning) + 1), std::string::npos) << run.output;
     EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways"),
               std::string::npos)
         << warnings;

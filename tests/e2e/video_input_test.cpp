@@ -186,6 +186,25 @@ TEST_F(VideoInput, H264ChunksGiveTheFilesOfARunFromFrameZero) {
     EXPECT_EQ(resumed.output.find("Loading"), std::string::npos) << resumed.output;
 }
 
+// Camera videos read from the rightmost camera are warned of with their own
+// entry reversed, which pasted over theirs reads them in order: no warning,
+// and the files of the PNG frames.
+TEST_F(VideoInput, TheReversedCameraVideosEntryPastedReadsThemInOrder) {
+    const fs::path &r = root->path();
+    lftest::writeFile(r / "backwards.cfg", config("CameraVideos ffv1/cam_ 9 -1 8 2 .mkv", "backwards/{frame}"));
+    CommandResult backwards = lfprep(r, "--frames 0:0 backwards.cfg");
+    ASSERT_EQ(backwards.exitStatus, 0) << backwards.output;
+    const std::string entry = "CameraVideos ffv1/cam_ 9 1 0 2 .mkv";
+    EXPECT_NE(backwards.output.find("read them the other way with a positive step: \"" + entry + "\"\n"),
+              std::string::npos)
+        << backwards.output;
+    lftest::writeFile(r / "pasted.cfg", config(entry, "pasted/{frame}"));
+    CommandResult pasted = lfprep(r, "--frames 0:0 pasted.cfg");
+    ASSERT_EQ(pasted.exitStatus, 0) << pasted.output;
+    EXPECT_EQ(pasted.output.find("Warning: "), std::string::npos) << pasted.output;
+    expectSameFolders(r / "pasted/0", r / "png/0");
+}
+
 struct ErrorCase {
     const char *name;
     std::string input;   // the configuration's input entry

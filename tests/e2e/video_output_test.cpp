@@ -210,14 +210,24 @@ TEST_F(Videos, H264LosesNoMoreThanTheToolsOwnEncodeAndCarriesWhatWasAsked) {
 }
 
 // The videos of a run without its files are those of the run with them,
-// byte for byte, and they are all it writes.
+// byte for byte, and they are all it writes, as --check says. Names that
+// end in their codec's extension are the same names.
 TEST_F(Videos, WriteViewsZeroWritesTheSameVideosAndNothingElse) {
     const std::string videos = "QuiltVideo v/q_{first}-{last} h264 20 25\nPanelVideo v/p_{last} ffv1 0 25\n";
+    const std::string extensions =
+        "QuiltVideo v/q_{first}-{last}.mp4 h264 20 25\nPanelVideo v/p_{last}.mkv ffv1 0 25\n";
     fs::create_directories(root / "a/v");
     fs::create_directories(root / "b/v");
     run("a", config(videos), "--frames 0:2:2 --threads 2");
-    CommandResult only = run("b", config(videos, false), "--frames 0:2:2 --threads 5");
+    CommandResult checked = run("b", config(extensions, false), "--frames 0:2:2 --check");
+    CommandResult only = run("b", config(extensions, false), "--frames 0:2:2 --threads 5");
     std::string quilt = std::string("v/q_0-2") + kQuilt + ".mp4", panel = "v/p_2_panel_64x64.mkv";
+    EXPECT_NE(checked.output.find("\nFiles: none (WriteViews 0); videos: 2, each with its .lfprep-done marker\n"
+                                  "Video: " + quilt + ", " + std::to_string(kQuiltWidth) + " x " +
+                                  std::to_string(kQuiltHeight) + ", the quilts\nVideo: " + panel +
+                                  ", 64 x 64, the panel images\n"),
+              std::string::npos)
+        << checked.output;
     EXPECT_EQ(files(root / "b"), (std::set<std::string>{quilt, quilt + ".lfprep-done", panel,
                                                          panel + ".lfprep-done"}));
     for (const std::string &video : {quilt, panel}) {
@@ -289,6 +299,8 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
          "the folder none is not an existing folder"},
         {"a frame placeholder", config("QuiltVideo q_{frame} h264 18 25\n"), "--frames 0:2",
          "\"QuiltVideo\" q_{frame} holds a frame placeholder"},
+        {"another format's extension", config("QuiltVideo q.mkv h264 18 25\n"), "--frames 0:2",
+         "\"QuiltVideo\" q.mkv ends in \".mkv\", but h264 videos are written as \".mp4\" files"},
         {"no quilt", config(ok).replace(config("").find("Quilt 2 2"), 9, "Quiet 2 2"), "--frames 0:2",
          "\"QuiltVideo\" needs \"Quilt columns rows\""},
         {"WriteViews 0 and --preview", config(ok, false), "--frames 0:2 --preview",

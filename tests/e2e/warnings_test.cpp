@@ -214,6 +214,57 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     }
 }
 
+// The entry that the camera-order warning suggests, pasted over the input's
+// own, reads the views from the leftmost camera: the warning is gone, and
+// the run writes the files of the views in order. A sequence's entry keeps
+// its frame placeholder.
+TEST(Warnings, TheSuggestedEntryPastedReadsTheViewsInOrder) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    fs::create_directories(ws.path() / "reversed");
+    fs::create_directories(ws.path() / "sequence" / "0000");
+    for (int k = 0; k < 9; ++k) {
+        fs::copy_file(ws.view(k), lftest::viewFile(ws.path() / "reversed", "cam_", 8 - k));
+        fs::copy_file(ws.view(k), lftest::viewFile(ws.path() / "sequence" / "0000", "cam_", 8 - k));
+    }
+    Outcome inOrder = ws.run("in_order", baseConfig().set("ImageStack", "../views/cam_ 9 1 0 0.9 0 3"));
+    ASSERT_EQ(inOrder.result.exitStatus, 0) << describe(inOrder);
+    struct Case {
+        std::string name, input, options;
+        std::string suggested; // the entry the warning gives
+    };
+    const std::vector<Case> cases = {
+        {"numbered_from_the_right", "../reversed/cam_ 9 1 0 0.9 0 3", "", "ImageStack ../reversed/cam_ 9 -1 0 0.9 8 3"},
+        {"read_from_the_right", "../views/cam_ 9 -1 0 0.9 8 3", "", "ImageStack ../views/cam_ 9 1 0 0.9 0 3"},
+        {"a_sequence", "../sequence/{frame:04}/cam_ 9 1 0 0.9 0 3", "--check --frames 0:0",
+         "ImageStack ../sequence/{frame:04}/cam_ 9 -1 0 0.9 8 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = baseConfig().set("ImageStack", c.input);
+        if (c.input.find("{frame") != std::string::npos)
+            config.set("OutPath", "out/{frame}");
+        Outcome reversed = ws.run(c.name, config, c.options);
+        ASSERT_EQ(reversed.result.exitStatus, 0) << describe(reversed);
+        std::vector<std::string> lines = warningLines(reversed.result.output);
+        ASSERT_EQ(lines.size(), 1u) << describe(reversed);
+        size_t quote = lines[0].find("step: \"");
+        ASSERT_NE(quote, std::string::npos) << lines[0];
+        std::string entry = lines[0].substr(quote + 7);
+        ASSERT_EQ(entry.back(), '"') << lines[0];
+        entry.pop_back();
+        EXPECT_EQ(entry, c.suggested);
+
+        Outcome pasted = ws.run(c.name + "_pasted", config.set("ImageStack", entry.substr(entry.find(' ') + 1)),
+                                c.options);
+        ASSERT_EQ(pasted.result.exitStatus, 0) << describe(pasted);
+        EXPECT_EQ(warningLines(pasted.result.output), std::vector<std::string>()) << describe(pasted);
+        if (c.options.empty()) {
+            EXPECT_EQ(writtenFiles(pasted), writtenFiles(inOrder));
+        }
+    }
+}
+
 // Warnings come before "Loading image stack...", but the views' order,
 // which is known once they are loaded, right after "done.".
 TEST(Warnings, ComeBeforeTheLoadOrRightAfterIt) {
