@@ -1,7 +1,10 @@
 #include "display/quilt.h"
 
+#include "display/tile_resampler.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace lfprep {
 
@@ -17,16 +20,27 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
     if (views.empty() || views[0].isNull())
         return QImage();
     int w = views[0].width(), h = views[0].height();
-    QImage quilt(w * layout.columns, h * layout.rows, QImage::Format_RGB32);
+    int tw = tileWidth(w), th = tileHeight(h);
+    QImage quilt(quiltWidth(w), quiltHeight(h), QImage::Format_RGB32);
     if (quilt.isNull())
         return quilt;
     quilt.fill(Qt::black);
+    std::optional<TileResampler> resampler;
+    if (sized())
+        resampler.emplace(w, h, tw, th);
     int n = std::min((int)views.size(), layout.tiles());
     for (int i = 0; i < n; ++i) {
         QImage view = views[i].convertToFormat(QImage::Format_RGB32);
         if (view.isNull())
             return QImage();
-        int left = layout.tileLeft(i, w), top = layout.tileTop(i, h);
+        int left = layout.tileLeft(i, tw), top = layout.tileTop(i, th, quilt.height());
+        if (resampler) {
+            if (view.size() == views[0].size())
+                resampler->resample(view, quilt, left, top);
+            else
+                TileResampler(view.width(), view.height(), tw, th).resample(view, quilt, left, top);
+            continue;
+        }
         int columns = std::min(w, view.width()), rows = std::min(h, view.height());
         for (int y = 0; y < rows; ++y)
             std::memcpy(quilt.scanLine(top + y) + 4 * left, view.constScanLine(y), 4 * (size_t)columns);
