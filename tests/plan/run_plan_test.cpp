@@ -144,6 +144,42 @@ TEST(RunPlan, AQuiltIsPlannedFromItsHeader) {
     }
 }
 
+// A quilt of its own size is planned at that size, under the views' name,
+// and held in memory at that size; one past the image limit is refused.
+TEST(RunPlan, AQuiltOfItsOwnSizeIsPlannedAtThatSize) {
+    lftest::TempDir dir("plan-sized-quilt");
+    const std::string prefix = (dir / "cam_").string();
+    for (int k = 0; k < 5; ++k)
+        writeView(lfprep::ImageStack::fileName(prefix, k, 3), 37, 11);
+    auto plan = [&](const std::string &quilt, lfprep::RunPlan &p) {
+        lftest::writeFile(dir / "run.cfg", configText(prefix, 5, false) + quilt);
+        lfprep::RunOptions options;
+        options.configPath = (dir / "run.cfg").string();
+        options.threads = 2;
+        return lfprep::planRun(options, p);
+    };
+    lfprep::RunPlan views, sized, huge;
+    ASSERT_EQ(plan("Quilt 2 2\n", views), "");
+    ASSERT_EQ(plan("Quilt 2 2 4096 4096\n", sized), "");
+    auto quiltFile = [](const lfprep::RunPlan &p) {
+        for (const lfprep::PlannedFile &file : p.files)
+            if (file.name.rfind("quilt", 0) == 0)
+                return file;
+        return lfprep::PlannedFile();
+    };
+    lfprep::PlannedFile a = quiltFile(views), b = quiltFile(sized);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(a.width, 2 * views.geometry.nViewPixels);
+    EXPECT_EQ(a.height, 22);
+    EXPECT_EQ(b.width, 4096);
+    EXPECT_EQ(b.height, 4096);
+    // The quilt and its encoded copy, 4 bytes a pixel each.
+    EXPECT_LT(views.memoryBytes, 8ull * 4096 * 4096);
+    EXPECT_GE(sized.memoryBytes, 8ull * 4096 * 4096);
+    EXPECT_EQ(plan("Quilt 2 2 20000 20000\n", huge),
+              "The quilt would be 20000 x 20000 pixels (Quilt's width and height); at most 268435456 pixels per image");
+}
+
 // A wide prefilter draws large filter pictures on a light field of a few
 // pixels: the plan counts them, so that such a run is not taken for a small one.
 TEST(RunPlan, CountsTheFilterPictures) {
