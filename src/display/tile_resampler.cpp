@@ -81,8 +81,11 @@ TileResampler::TileResampler(int fromWidth, int fromHeight, int toWidth, int toH
     : fromWidth(fromWidth), fromHeight(fromHeight), toWidth(toWidth), toHeight(toHeight),
       columns(axisTaps(fromWidth, toWidth)), rows(axisTaps(fromHeight, toHeight)) {}
 
-void TileResampler::resample(const QImage &source, QImage &target, int left, int top) const {
-    QImage image = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
+void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesPerLine) const {
+    // The renderers' two formats are read as they are; others are converted.
+    bool packed = source.format() == QImage::Format_RGB888;
+    bool direct = packed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32;
+    QImage image = direct ? source : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull())
         throw std::bad_alloc();
     // Every input row resampled along the row, one plane per channel.
@@ -93,11 +96,20 @@ void TileResampler::resample(const QImage &source, QImage &target, int left, int
         std::vector<float> line(3 * (size_t)fromWidth);
         float *r = line.data(), *g = r + fromWidth, *b = g + fromWidth;
         for (int y = y0; y < y1; ++y) {
-            const QRgb *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = 0; x < fromWidth; ++x) {
-                r[x] = (float)qRed(in[x]);
-                g[x] = (float)qGreen(in[x]);
-                b[x] = (float)qBlue(in[x]);
+            if (packed) {
+                const uchar *in = image.constScanLine(y);
+                for (int x = 0; x < fromWidth; ++x, in += 3) {
+                    r[x] = (float)in[0];
+                    g[x] = (float)in[1];
+                    b[x] = (float)in[2];
+                }
+            } else {
+                const QRgb *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = 0; x < fromWidth; ++x) {
+                    r[x] = (float)qRed(in[x]);
+                    g[x] = (float)qGreen(in[x]);
+                    b[x] = (float)qBlue(in[x]);
+                }
             }
             size_t at = (size_t)y * toWidth;
             for (int i = 0; i < toWidth; ++i) {
@@ -132,7 +144,7 @@ void TileResampler::resample(const QImage &source, QImage &target, int left, int
                     b[x] += w * ab[x];
                 }
             }
-            QRgb *out = reinterpret_cast<QRgb *>(target.scanLine(top + y)) + left;
+            QRgb *out = reinterpret_cast<QRgb *>(tile + (qsizetype)y * bytesPerLine);
             for (int x = 0; x < toWidth; ++x)
                 out[x] = qRgb(roundedByte(r[x]), roundedByte(g[x]), roundedByte(b[x]));
         }

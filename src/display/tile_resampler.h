@@ -21,9 +21,12 @@ class TileResampler {
     TileResampler(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
     // source, of fromWidth x fromHeight pixels in any format, resampled
-    // into toWidth x toHeight pixels of target (QImage::Format_RGB32) from
-    // column left and row top on; the rest of target is left as it is.
-    void resample(const QImage &source, QImage &target, int left, int top) const;
+    // into the toWidth x toHeight pixels of a QImage::Format_RGB32 image
+    // from `tile` on, its top left pixel, with rows bytesPerLine apart; the
+    // rest of the image is left as it is. The image's pixels are handed in
+    // rather than the image, whose scanLine() is not safe to call from
+    // several threads at once.
+    void resample(const QImage &source, uchar *tile, qsizetype bytesPerLine) const;
 
     // The taps of one axis: output sample i is the sum over k < count[i] of
     // weight(i, k) times input sample first[i] + k. The weights of each

@@ -164,11 +164,11 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double n = (double)run.nOptimizedViews;
     if (cfg.hasQuilt() || cfg.hasLenticularPanel())
         m.outputs = 2.0 * n * view;
-    // A quilt of its own size also holds one view at a time resampled
-    // across, in three float planes.
+    // A quilt of its own size also holds, on every thread, the view it
+    // resamples, resampled across, in three float planes.
     if (cfg.hasQuilt() && cfg.quiltSized)
         m.outputs += 8.0 * (double)cfg.quiltWidth * (double)cfg.quiltHeight +
-                     12.0 * (double)(cfg.quiltWidth / cfg.quiltColumns) * (double)run.H;
+                     12.0 * t * (double)(cfg.quiltWidth / cfg.quiltColumns) * (double)run.H;
     else if (cfg.hasQuilt())
         m.outputs += 2.0 * view * (double)cfg.quiltColumns * (double)cfg.quiltRows;
     if (cfg.hasLenticularPanel())

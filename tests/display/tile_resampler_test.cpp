@@ -43,7 +43,7 @@ double amplitude(const QImage &image, bool alongRows) {
 QImage resampled(const QImage &view, int width, int height) {
     QImage tile(width, height, QImage::Format_RGB32);
     tile.fill(Qt::black);
-    TileResampler(view.width(), view.height(), width, height).resample(view, tile, 0, 0);
+    TileResampler(view.width(), view.height(), width, height).resample(view, tile.bits(), tile.bytesPerLine());
     return tile;
 }
 

@@ -276,7 +276,7 @@ TEST(SizedQuilt, HoldsTheViewsResampledAndReadsBackAsItsTiles) {
         QImage view = loadPng(work / "out" / numbered("optimized_%03i.png", n - 1 - k));
         ASSERT_EQ(view.size(), QSize(50, 64));
         QImage expected(tileWidth, tileHeight, QImage::Format_RGB32);
-        resampler.resample(view.mirrored(true, false), expected, 0, 0);
+        resampler.resample(view.mirrored(true, false), expected.bits(), expected.bytesPerLine());
         int left = tileWidth * (k % 3), top = 1 + tileHeight * (1 - k / 3);
         QImage tile = quilt.copy(left, top, tileWidth, tileHeight);
         EXPECT_EQ(tile, expected) << "tile " << k;
