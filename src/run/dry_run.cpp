@@ -119,8 +119,7 @@ std::string inputText(const RunPlan &plan) {
                 cfg.quiltStackFile +
                 leftOverText(QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows), width, height, run.W, run.H,
                              "lie outside the tiles and are left out");
-    }
-    else if (cfg.hasCameraVideos())
+    } else if (cfg.hasCameraVideos())
         files = "the camera videos " + inputFileName(cfg) + " ...";
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +

@@ -31,9 +31,10 @@ class QuiltLayout {
         return quiltHeight - rows * tileHeight + tileTop(i, tileHeight);
     }
 
-    // "_qs{columns}x{rows}a{aspect}", the aspect (a tile's width over its
-    // height) printed with %.4f without trailing zeros or a trailing dot.
-    std::string suffix(int tileWidth, int tileHeight) const;
+    // "_qs{columns}x{rows}a{aspect}", the aspect (a view's width over its
+    // height, at which players show every tile, whatever the tile's own)
+    // printed with %.4f without trailing zeros or a trailing dot.
+    std::string suffix(int viewWidth, int viewHeight) const;
 
     int columns = 0;
     int rows = 0;
