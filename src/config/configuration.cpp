@@ -179,8 +179,9 @@ bool readNumberOrAuto(EntryReader &r, Configuration &cfg, T &value) {
 
 // Columns and rows, then an optional width and height on the same line: the
 // number reader skips line ends, and would take the next entry's numbers.
-// A word after the rows that is no number is ignored, as the rest of any
-// numeric entry's line is.
+// A word after the rows that does not start as a number does (a comment) is
+// ignored, as the rest of any numeric entry's line is; one that does is the
+// size, and must be a whole number followed by another ("4096x4096" is not).
 bool readQuilt(EntryReader &r, Configuration &cfg) {
     bool ok = r.number(cfg.quiltColumns) && r.number(cfg.quiltRows);
     cfg.quiltSized = false;
@@ -191,7 +192,7 @@ bool readQuilt(EntryReader &r, Configuration &cfg) {
         return false;
     std::istringstream words(rest);
     std::string width, height;
-    if (!(words >> width) || width.find_first_not_of("+-0123456789") != std::string::npos)
+    if (!(words >> width) || width.find_first_of("+-.0123456789") != 0)
         return true;
     cfg.quiltSized = true;
     try {

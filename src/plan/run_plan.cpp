@@ -64,7 +64,10 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     }
     if (overLimit(run.N, run.W))
         return tooLarge("input EPIs", run.N, run.W, formatted("%d slices of %d columns", run.N, run.W));
-    if (cfg.hasQuilt()) {
+    if (cfg.hasQuilt() && cfg.quiltSized) {
+        if (overLimit(cfg.quiltWidth, cfg.quiltHeight))
+            return tooLarge("quilt", cfg.quiltWidth, cfg.quiltHeight, "Quilt's width and height");
+    } else if (cfg.hasQuilt()) {
         double tileWidth = cfg.Task == "FilterViews" ? run.W : viewPixels;
         if (overLimit(tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows))
             return tooLarge("quilt", tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows,
@@ -149,7 +152,12 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double n = (double)run.nOptimizedViews;
     if (cfg.hasQuilt() || cfg.hasLenticularPanel())
         m.outputs = 2.0 * n * view;
-    if (cfg.hasQuilt())
+    // A quilt of its own size also holds, on every thread, the view it
+    // resamples, resampled across, in three float planes.
+    if (cfg.hasQuilt() && cfg.quiltSized)
+        m.outputs += 8.0 * (double)cfg.quiltWidth * (double)cfg.quiltHeight +
+                     12.0 * t * (double)(cfg.quiltWidth / cfg.quiltColumns) * (double)run.H;
+    else if (cfg.hasQuilt())
         m.outputs += 2.0 * view * (double)cfg.quiltColumns * (double)cfg.quiltRows;
     if (cfg.hasLenticularPanel())
         m.outputs += 4.0 * (n + 2.0) * (double)cfg.panelWidth * (double)cfg.panelHeight;

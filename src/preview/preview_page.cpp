@@ -443,10 +443,17 @@ void handOverSection(std::string &html, const RunOutput &out, const Configuratio
         tags.push_back("");
     int tileWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels;
     for (const std::string &tag : tags) {
-        if (cfg.hasQuilt())
-            figure(html, probe(out, quiltFileName(cfg, tag, tileWidth, run.H)),
-                   printed("%i views in %i&times;%i tiles.", run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows),
-                   "1180,700");
+        if (cfg.hasQuilt()) {
+            Quilt quilt = configuredQuilt(cfg);
+            std::string caption =
+                quilt.sized()
+                    ? printed("%i views in %i&times;%i tiles of %i&times;%i, resampled from the views&rsquo; "
+                              "%i&times;%i.",
+                              run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows, quilt.tileWidth(tileWidth),
+                              quilt.tileHeight(run.H), tileWidth, run.H)
+                    : printed("%i views in %i&times;%i tiles.", run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows);
+            figure(html, probe(out, quiltFileName(cfg, tag, tileWidth, run.H)), caption, "1180,700");
+        }
         if (cfg.hasLenticularPanel())
             figure(html, probe(out, panelFileName(cfg, tag)),
                    printed("interlaced for a lens of pitch %.7g sub-pixels and slope %.7g.", cfg.panelPitch,

@@ -282,7 +282,7 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
         const char *label;
         std::string text;
         std::string options;
-        const char *message; // a part of the output
+        std::string message; // a part of the output
     };
     const std::string ok = "QuiltVideo q h264 18 25\n";
     const std::vector<Case> cases = {
@@ -303,6 +303,8 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
          "\"QuiltVideo\" q.mkv ends in \".mkv\", but h264 videos are written as \".mp4\" files"},
         {"no quilt", config(ok).replace(config("").find("Quilt 2 2"), 9, "Quiet 2 2"), "--frames 0:2",
          "\"QuiltVideo\" needs \"Quilt columns rows\""},
+        {"an odd quilt size for h264", config(ok).replace(config("").find("Quilt 2 2"), 9, "Quilt 2 2 101 60"),
+         "--frames 0:2", std::string("q") + kQuilt + ".mp4: h264 in 4:2:0 needs an even width and height, and the quilt is 101 x 60"},
         {"WriteViews 0 and --preview", config(ok, false), "--frames 0:2 --preview",
          "\"WriteViews\" 0 writes no file for --preview to show"},
         {"WriteViews 0 without a video", config("", false), "--frames 0:2", "\"WriteViews\" 0 writes no file"},
@@ -321,6 +323,25 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
         for (const std::string &name : files(root / cwd))
             EXPECT_EQ(name.find(".mp4"), std::string::npos) << name;
     }
+}
+
+// A quilt of its own size: the video's frames are that size and hold the
+// PNG quilts bit for bit, whose name keeps the views' aspect.
+TEST_F(Videos, AQuiltOfItsOwnSizeSizesItsVideo) {
+    REQUIRE_TOOLS();
+    std::string text = config("QuiltVideo q ffv1 0 25\n");
+    text.replace(text.find("Quilt 2 2"), 9, "Quilt 2 2 100 61");
+    run("sized", text, "--frames 0:1");
+    fs::path dir = root / "sized";
+    std::string quilt = std::string("q") + kQuilt + ".mkv";
+    EXPECT_EQ(probe(dir / quilt)["width"], "100");
+    EXPECT_EQ(probe(dir / quilt)["height"], "61");
+    std::vector<std::string> quilts = decodedFrames(dir / quilt, 100, 61, false);
+    ASSERT_EQ(quilts.size(), 2u);
+    for (int f = 0; f < 2; ++f)
+        EXPECT_TRUE(quilts[f] == packedRgb(dir / "out" / ("000" + std::to_string(f)) /
+                                           (std::string("quilt") + kQuilt + ".png")))
+            << "quilt " << f;
 }
 
 // fps 0 takes the camera videos' own rate exactly, and is refused when
