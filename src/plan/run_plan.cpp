@@ -5,6 +5,7 @@
 #include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
+#include "plan/filter_support.h"
 #include "plan/output_files.h"
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
@@ -339,6 +340,15 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
         problem = checkRunGeometry(plan.geometry, cfg);
     if (!problem.empty())
         return problem;
+    if (cfg.isAuto("prefilterScaleV")) {
+        DerivedScale derived = derivePrefilterScaleV(cfg, plan.geometry);
+        if (!derived.error.empty())
+            return "Configuration file " + options.configPath + ": " + derived.error;
+        cfg.prefilterScaleV = derived.value;
+        // A sequence plans its geometry once more for the frame it starts at.
+        if (std::find(plan.notes.begin(), plan.notes.end(), derived.note) == plan.notes.end())
+            plan.notes.push_back(derived.note);
+    }
 
     problem = planVideos(cfg, plan.geometry, options.frames, plan.video.get(), options.configPath, plan.videos);
     if (!problem.empty())
@@ -380,6 +390,8 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     plan.warnings = configurationWarnings(cfg, options.configPath);
     std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
     plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
+    std::vector<std::string> gaps = supportWarnings(cfg, plan.geometry);
+    plan.warnings.insert(plan.warnings.end(), gaps.begin(), gaps.end());
     // A sequence's folders are looked at frame by frame.
     std::string leftover = options.frames || !cfg.writesFiles() ? std::string()
                                                                  : leftoverWarning(cfg.OutPath, cfg, plan.files);

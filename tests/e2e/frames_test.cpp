@@ -23,7 +23,7 @@ std::string config(const std::string &stack, const std::string &outPath) {
     return "ImageStack " + stack +
            " 9 1 0 1.0 0 3\nfovInput 30\nfInput 1.0\nnOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\n"
            "fViewing 1.0\ncompressDepth 1 1.0\nWideApertureFilter 1 0 0 1 0.2\nChaiFilter 1 0 0 1 0.1\n"
-           "UseFilter display_prefilter\nOutPath " +
+           "UseFilter display_prefilter\nprefilterScaleV 10.1\nOutPath " +
            outPath + "\n";
 }
 

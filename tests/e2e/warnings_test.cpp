@@ -80,7 +80,7 @@ bool hasBlackColumn(const QImage &image) {
 TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const Config base = baseConfig(); // lines 1 to 12, OutPath last
+    const Config base = baseConfig(); // lines 1 to 13, OutPath last
     const std::string cfg = "Warning: ../%n.cfg line ";
     struct Case {
         std::string name;
@@ -93,21 +93,21 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     std::string plain = base.text();
     auto with = [&](Config c) { return c.text(); };
     const std::vector<Case> cases = {
-        {"lowercase_key", plain + "quilt 3 2\n", {cfg + "13: unknown key \"quilt\" (did you mean \"Quilt\"?)"}, true, 0, ""},
-        {"plural_key", plain + "Quilts 3 2\n", {cfg + "13: unknown key \"Quilts\" (did you mean \"Quilt\"?)"}, true, 0, ""},
+        {"lowercase_key", plain + "quilt 3 2\n", {cfg + "14: unknown key \"quilt\" (did you mean \"Quilt\"?)"}, true, 0, ""},
+        {"plural_key", plain + "Quilts 3 2\n", {cfg + "14: unknown key \"Quilts\" (did you mean \"Quilt\"?)"}, true, 0, ""},
         {"needed_key_mistyped",
          with(Config(base).erase("fovInput").set("fovinput", "30")),
-         {cfg + "12: unknown key \"fovinput\" (did you mean \"fovInput\"?)"},
+         {cfg + "13: unknown key \"fovinput\" (did you mean \"fovInput\"?)"},
          false,
          1,
          "Configuration file ../needed_key_mistyped.cfg: the key \"fovInput\" is missing"},
         {"task_close_to_a_task",
          plain + "Task FilterView\n",
-         {cfg + "13: Task \"FilterView\" is not a task; running the default task (did you mean \"FilterViews\"?)"},
+         {cfg + "14: Task \"FilterView\" is not a task; running the default task (did you mean \"FilterViews\"?)"},
          true, 0, ""},
         {"task_with_a_trailing_space",
          plain + "Task FilterViews \n",
-         {cfg + "13: Task \"FilterViews \" is not a task; running the default task (did you mean \"FilterViews\"?)"},
+         {cfg + "14: Task \"FilterViews \" is not a task; running the default task (did you mean \"FilterViews\"?)"},
          true, 0, ""},
         {"number_with_a_comma",
          with(Config(base).set("fInput", "1,6")),
@@ -115,21 +115,21 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
          true, 0, ""},
         {"tab_after_a_key",
          plain + "Task\tFilterViews\n",
-         {cfg + "13: the first word \"Task<tab>FilterViews\" holds a tab; only a space ends a key, so the entry is "
+         {cfg + "14: the first word \"Task<tab>FilterViews\" holds a tab; only a space ends a key, so the entry is "
                 "skipped"},
          true, 0, ""},
         {"blank_line_before_a_key",
          plain + "\nprefilterScaleV 1\n",
-         {cfg + "14: the key \"prefilterScaleV\" is skipped: a blank line before an entry hides its key"},
+         {cfg + "15: the key \"prefilterScaleV\" is skipped: a blank line before an entry hides its key"},
          true, 0, ""},
         {"space_before_a_key",
          plain + " prefilterScaleV 1\n",
-         {cfg + "13: the line starts with a space, so the key \"prefilterScaleV\" is skipped"},
+         {cfg + "14: the line starts with a space, so the key \"prefilterScaleV\" is skipped"},
          true, 0, ""},
         {"key_alone_on_its_line",
          plain + "Quilt\nprefilterScaleV 1\n",
-         {cfg + "13: the key \"Quilt\" has no space after it; it is skipped, with the line after it",
-          cfg + "14: the key \"prefilterScaleV\" is skipped: line 13 holds no space, so its first word runs on into "
+         {cfg + "14: the key \"Quilt\" has no space after it; it is skipped, with the line after it",
+          cfg + "15: the key \"prefilterScaleV\" is skipped: line 14 holds no space, so its first word runs on into "
                 "this line"},
          true, 0, ""},
         {"comment_words", plain + "# a comment\n// another\n; and another\n#\n", {}, true, 0, ""},
@@ -144,7 +144,10 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
         {"radians_for_degrees",
          with(Config(base).set("fovInput", "0.5236").set("Task", "ShearedPerspectiveViews")),
          {"Warning: at compression scale 1.000000 the outer views' rays miss the input*not below "
-          "fInput·tan(fovInput/2) = 0.004569; the outer views will show black columns at their edges"},
+          "fInput·tan(fovInput/2) = 0.004569; the outer views will show black columns at their edges",
+          // So narrow an input puts its cameras far apart for the views.
+          "Warning: at compression scale 1: 100 % of the views' pixels lack an input view within the display "
+          "prefilter's reach*"},
          false, 0, ""},
         {"depth_range_inverts_depth",
          with(Config(base)
@@ -220,7 +223,7 @@ TEST(Warnings, ComeBeforeTheLoadOrRightAfterIt) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
     Outcome slip = ws.runText("slip", baseConfig().text() + "quilt 3 2\n", "%c");
-    EXPECT_EQ(slip.result.output.rfind("Warning: ../slip.cfg line 13: unknown key \"quilt\" (did you mean "
+    EXPECT_EQ(slip.result.output.rfind("Warning: ../slip.cfg line 14: unknown key \"quilt\" (did you mean "
                                        "\"Quilt\"?)\nLoading image stack...done.\n",
                                        0),
               0u)
