@@ -87,6 +87,10 @@ bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::
     // The panel a display's calibration file gives is a setting as well.
     if (cfg.hasDisplayCalibration())
         configText += "\ndisplay calibration\n" + displayCalibrationSummary(cfg, 17) + "\n";
+    // So is a value derived for "auto": the same text can give other
+    // values for views of another size.
+    if (cfg.isAuto("prefilterScaleV"))
+        configText += "\nderived\nprefilterScaleV " + shortestText(cfg.prefilterScaleV) + "\n";
     done = frameDoneText(configText, options);
     return true;
 }
@@ -98,10 +102,8 @@ std::string videoDoneText(const std::string &settingsDone, int first, int last, 
 
 int runFrames(const RunOptions &options, RunPlan &plan) {
     auto started = std::chrono::steady_clock::now();
-    std::string done;
-    if (!settingsDoneText(options, plan.cfg, done))
-        return fail("Could not read configuration file " + options.configPath);
     const Configuration templ = plan.cfg;
+    size_t notesPrinted = plan.notes.size(); // the configuration's, printed already
 
     std::vector<int> frames;
     for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {
@@ -109,20 +111,29 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (f > options.frames->last - options.frames->step)
             break;
     }
-    const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
-
-    // The videos are named once the first frame's geometry gives their
-    // quilt's tiles. A video is kept only when it was finished with these
-    // settings and frames; otherwise it holds every frame of the run, and
-    // every frame is made again.
-    bool videosDone = true;
-    if (templ.hasVideo()) {
+    // The first frame's plan names the videos, from its quilt's tiles, and
+    // gives the values derived for "auto", which are settings too: every
+    // frame's views have its size, and so its derived values.
+    bool firstPlanned = templ.hasVideo() || !templ.autoKeys.empty();
+    if (firstPlanned) {
         plan.cfg = frameConfiguration(templ, templ, frames.front());
         std::string problem = planGeometry(options, plan);
         if (!problem.empty()) {
+            printNewNotes(plan, notesPrinted);
             printWarnings(plan.warnings);
             return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
         }
+    }
+    std::string done;
+    if (!settingsDoneText(options, firstPlanned ? plan.cfg : templ, done))
+        return fail("Could not read configuration file " + options.configPath);
+    const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
+
+    // A video is kept only when it was finished with these settings and
+    // frames; otherwise it holds every frame of the run, and every frame is
+    // made again.
+    bool videosDone = true;
+    if (templ.hasVideo()) {
         for (const PlannedVideo &video : plan.videos) {
             std::string text;
             videosDone = videosDone && options.resume && readText(videoDoneFile(video.fileName), text) &&
@@ -148,10 +159,12 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     if (next < frames.size() && (next > 0 || !templ.hasVideo())) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
+        printNewNotes(plan, notesPrinted);
         printWarnings(plan.warnings);
         if (!problem.empty())
             return fail("Frame " + std::to_string(frames[next]) + ": " + problem);
     } else {
+        printNewNotes(plan, notesPrinted);
         printWarnings(plan.warnings);
     }
     VideoOutputs videos;

@@ -139,6 +139,12 @@ int fail(const std::string &message) {
     return 1;
 }
 
+void printNewNotes(const RunPlan &plan, size_t &printed) {
+    for (; printed < plan.notes.size(); ++printed)
+        std::printf("%s\n", plan.notes[printed].c_str());
+    std::fflush(stdout);
+}
+
 void printWarnings(const std::vector<std::string> &warnings) {
     for (const std::string &warning : warnings)
         std::printf("Warning: %s\n", warning.c_str());
@@ -160,8 +166,8 @@ int run(const RunOptions &options) {
         printWarnings(plan.warnings);
         return fail(problem);
     }
-    for (const std::string &note : plan.notes)
-        std::printf("%s\n", note.c_str());
+    size_t notesPrinted = 0;
+    printNewNotes(plan, notesPrinted);
     // A video input is a sequence: its frames, all of them unless --frames
     // says otherwise.
     if (plan.videoInput) {
@@ -180,6 +186,7 @@ int run(const RunOptions &options) {
     // anything is decoded or written; a refusal from here on follows the
     // announcement of the load.
     problem = planGeometry(options, plan);
+    printNewNotes(plan, notesPrinted);
     printWarnings(plan.warnings);
     std::printf("Loading image stack...");
     std::fflush(stdout);

@@ -37,6 +37,9 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
 
 // Prints the message of a run that stops, and gives its exit status, 1.
 int fail(const std::string &message);
+// Prints the plan's notes from index `printed` on, and moves it past them:
+// planning the geometry adds notes of its own to those of the configuration.
+void printNewNotes(const RunPlan &plan, size_t &printed);
 // Prints each as "Warning: " and the line.
 void printWarnings(const std::vector<std::string> &warnings);
 // Prints the warning of a stack whose parallax runs the wrong way; true if

@@ -259,6 +259,97 @@ TEST(Warnings, TheFillRuleTellsWhereViewsGoBlack) {
     }
 }
 
+// Nine cameras 48 columns wide, 21.9 columns apart at depth fInput: the
+// display prefilter at its default scale reaches no camera for a third of the
+// rec views' pixels, which go black in stripes. The warning says so with the
+// scale that closes them; "auto" derives that scale, and the value it prints,
+// pinned, gives the same files; a step of 0.05 below still leaves gaps. A
+// denser row of cameras needs no widening.
+TEST(Warnings, BlackGapsAreNamedWithTheScaleThatClosesThem) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    const Config sparse = baseConfig().erase("prefilterScaleV");
+    Outcome plain = ws.run("plain", sparse);
+    ASSERT_EQ(plain.result.exitStatus, 0) << describe(plain);
+    EXPECT_EQ(warningLines(plain.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 36 % of the rec views' pixels lack an input view within the "
+                  "display prefilter's reach and will be black (stripes every 21.9 columns); \"prefilterScaleV "
+                  "4.25\" (or \"prefilterScaleV auto\") closes them, at the cost of blur across views"})
+        << describe(plain);
+    EXPECT_TRUE(hasBlackColumn(lftest::loadPng(lftest::viewFile(plain.out, "rec_", 5))));
+
+    Outcome derived = ws.run("auto", Config(sparse).set("prefilterScaleV", "auto"));
+    ASSERT_EQ(derived.result.exitStatus, 0) << describe(derived);
+    EXPECT_EQ(derived.result.output.rfind("prefilterScaleV auto: 4.25 (the smallest of at least 1, to 0.05, that "
+                                          "leaves no pixel of the rec views on the input without an input view "
+                                          "within the display prefilter's reach)\nLoading image stack...",
+                                          0),
+              0u)
+        << describe(derived);
+    for (int j = 0; j < 12; ++j)
+        EXPECT_FALSE(hasBlackColumn(lftest::loadPng(lftest::viewFile(derived.out, "rec_", j)))) << "rec view " << j;
+    Outcome pinned = ws.run("pinned", Config(sparse).set("prefilterScaleV", "4.25"));
+    ASSERT_EQ(pinned.result.exitStatus, 0) << describe(pinned);
+    EXPECT_EQ(warningLines(pinned.result.output), std::vector<std::string>()) << describe(pinned);
+    std::map<std::string, std::string> derivedFiles = writtenFiles(derived), pinnedFiles = writtenFiles(pinned);
+    EXPECT_EQ(derivedFiles, pinnedFiles);
+    Outcome below = ws.run("below", Config(sparse).set("prefilterScaleV", "4.2"), "--check");
+    ASSERT_EQ(warningLines(below.result.output).size(), 1u) << describe(below);
+    EXPECT_TRUE(matches(warningLines(below.result.output)[0],
+                        "Warning: at compression scale 1: * \"prefilterScaleV 4.25\" (or*"));
+
+    // At two scales, one line each, and auto closes both.
+    Outcome two = ws.run("two", Config(sparse).set("compressDepth", "2 1.0 0.5"), "--check");
+    std::vector<std::string> lines = warningLines(two.result.output);
+    ASSERT_EQ(lines.size(), 2u) << describe(two);
+    EXPECT_TRUE(matches(lines[0], "Warning: at compression scale 1: 36 % *\"prefilterScaleV 4.25\"*")) << lines[0];
+    EXPECT_TRUE(matches(lines[1], "Warning: at compression scale 0.5: *\"prefilterScaleV 10.1\"*")) << lines[1];
+    Outcome twoAuto = ws.run("two_auto", Config(sparse).set("compressDepth", "2 1.0 0.5").set("prefilterScaleV", "auto"),
+                             "--check");
+    EXPECT_EQ(twoAuto.result.output.rfind("prefilterScaleV auto: 10.1 (", 0), 0u) << describe(twoAuto);
+    EXPECT_EQ(warningLines(twoAuto.result.output), std::vector<std::string>()) << describe(twoAuto);
+
+    // The filter views of FilterViews, more of them than cameras.
+    Outcome views = ws.run("filter_views", Config(sparse).set("Task", "FilterViews").set("nOptimizedViews", "40"),
+                           "--check");
+    EXPECT_EQ(warningLines(views.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 15 % of the filter views' pixels lack an input view within the "
+                  "view-position filter's reach and will be black (in 6 of the 40 views); \"prefilterScaleV 1.45\" "
+                  "(or \"prefilterScaleV auto\") closes them, at the cost of blur across views"})
+        << describe(views);
+
+    // A narrow chai filter names its matrix.
+    Outcome chai = ws.run("chai", Config(sparse).set("UseFilter", "chai").set("ChaiFilter", "40 0 0 1 0.1"), "--check");
+    EXPECT_EQ(warningLines(chai.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 36 % of the rec views' pixels lack an input view within the chai "
+                  "filter's reach and will be black (stripes every 21.9 columns); a smaller first entry of "
+                  "\"ChaiFilter\" (its inverse variance along the cameras) closes them"})
+        << describe(chai);
+
+    // Auto where the prefilter is not used is refused, before anything is written.
+    Outcome refused = ws.run("refused", Config(sparse).set("prefilterScaleV", "auto").set("UseFilter", "bilinear"));
+    EXPECT_EQ(refused.result.exitStatus, 1);
+    EXPECT_EQ(refused.result.output,
+              "Loading image stack...\nConfiguration file ../refused.cfg: \"prefilterScaleV auto\" derives the scale "
+              "of the display prefilter (or of FilterViews' view-position filter), and \"UseFilter bilinear\" renders "
+              "without it; give prefilterScaleV a number\n");
+    expectNothingWritten(refused, "refused");
+
+    // 33 cameras over the same row are 5.5 columns apart: no gap at 1.
+    Workspace dense;
+    ASSERT_NO_FATAL_FAILURE(dense.makeViews("--views 33 --width 48 --height 32"));
+    Outcome close = dense.run("dense", Config(sparse).set("ImageStack", "../views/cam_ 33 1 0 1.0 0 3"), "--check");
+    EXPECT_EQ(warningLines(close.result.output), std::vector<std::string>()) << describe(close);
+    Outcome closeAuto = dense.run("dense_auto", Config(sparse)
+                                                    .set("ImageStack", "../views/cam_ 33 1 0 1.0 0 3")
+                                                    .set("prefilterScaleV", "auto"),
+                                  "--check");
+    EXPECT_EQ(closeAuto.result.output.rfind("prefilterScaleV auto: 1 (", 0), 0u) << describe(closeAuto);
+}
+
 // Files of an earlier run that this one does not write are counted and the
 // first is named; files of other kinds and the ones this run writes are not.
 TEST(Warnings, AnEarlierRunsFilesAreCountedOnce) {
