@@ -89,18 +89,34 @@ std::vector<GaussianFilter> renderFilters(const Configuration &cfg, const RunGeo
     }
 }
 
-// As the renderer's taps see it: the weights of the band walk summed in its
-// order and roundings, and the pixel black where the sum is exactly 0.
+// As the renderer's taps see it: the pixel is black where the weights of
+// the band walk sum to exactly 0. They are never negative, and a float sum
+// of them is 0 only while every one is, so the first non-zero weight ends
+// the walk.
 bool lacksSupport(const RunGeometry &run, Vec2 ray, const GaussianFilter &filter) {
-    float wsum = 0.0f;
-    walkFilterBand(run.N, run.W, ray[0], ray[1], filter,
-                   [&](int, int, float w) { wsum = (float)((double)wsum + (double)w); });
-    return wsum == 0.0f;
+    bool weighted = false;
+    walkFilterBand(run.N, run.W, ray[0], ray[1], filter, [&](int, int, float w) {
+        weighted = w != 0.0f;
+        return !weighted;
+    });
+    return !weighted;
 }
 
 // The gaps, and which of the filters leave some (lacks[f]).
 SupportGaps countGaps(const RunGeometry &run, const TaskRays &r, const std::vector<GaussianFilter> &filters,
-                      std::vector<char> *lacks = nullptr) {
+                      std::vector<char> *lacks = nullptr);
+
+// Whether any ray lacks support: the first one found answers.
+bool anyGap(const RunGeometry &run, const TaskRays &r, const std::vector<GaussianFilter> &filters) {
+    for (const Vec2 &ray : r.rays)
+        for (const GaussianFilter &filter : filters)
+            if (lacksSupport(run, ray, filter))
+                return true;
+    return false;
+}
+
+SupportGaps countGaps(const RunGeometry &run, const TaskRays &r, const std::vector<GaussianFilter> &filters,
+                      std::vector<char> *lacks) {
     int views = r.views(), n = (int)filters.size();
     std::vector<int64_t> lacking(views, 0);
     std::vector<char> viewLacks((size_t)views * n, 0);
@@ -154,7 +170,7 @@ int closingStep(const Configuration &cfg, const RunGeometry &run, const std::vec
     auto leavesGap = [&](int k) {
         trial.prefilterScaleV = stepScale(k);
         for (const ScaleRays &s : scales)
-            if (countGaps(run, s.rays, renderFilters(trial, run, s.geometry)).lacking > 0)
+            if (anyGap(run, s.rays, renderFilters(trial, run, s.geometry)))
                 return true;
         return false;
     };
