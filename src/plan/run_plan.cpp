@@ -5,6 +5,7 @@
 #include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
+#include "plan/filter_support.h"
 #include "plan/output_files.h"
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
@@ -372,9 +373,22 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     std::string unusable = checkRunGeometry(probe, cfg);
     if (unusable.empty()) {
         std::string derivation = deriveFViewing(cfg, plan.geometry, plan.derived);
+        // The support check walks every view's rays: not for views too
+        // large to make.
+        bool sized = problem.empty();
+        if (derivation.empty() && sized && cfg.isAuto("prefilterScaleV")) {
+            DerivedScale scale = derivePrefilterScaleV(cfg, plan.geometry);
+            derivation = scale.error;
+            if (derivation.empty()) {
+                cfg.prefilterScaleV = scale.value;
+                plan.derived.push_back({"prefilterScaleV", formatted("%.6g", (double)scale.value), scale.note});
+            }
+        }
         if (derivation.empty()) {
             std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
             plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
+            std::vector<std::string> gaps = sized ? supportWarnings(cfg, plan.geometry) : std::vector<std::string>();
+            plan.warnings.insert(plan.warnings.end(), gaps.begin(), gaps.end());
         } else {
             unusable = where + derivation;
         }

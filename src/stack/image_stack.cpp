@@ -341,7 +341,11 @@ Mat2 ImageStack::canonicMap(int numViews, int width, float extentSlice, float ex
 
 void ImageStack::setCanonicExtent(float extentSlice, float extentColumn) {
     canonicToImageStack = canonicMap(numViews, width, extentSlice, extentColumn);
-    toImageStackTranslation = Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
+    toImageStackTranslation = canonicTranslation(numViews, width);
+}
+
+Vec2 ImageStack::canonicTranslation(int numViews, int width) {
+    return Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
 }
 
 Vec3 ImageStack::getPixel(int slice, int column, int row) const {

@@ -109,6 +109,8 @@ class ImageStack {
     // The map setCanonicExtent sets, for a stack of this many slices and
     // columns; a run derives its geometry from it before any view is loaded.
     static Mat2 canonicMap(int numViews, int width, float extentSlice, float extentColumn);
+    // And the translation it sets with it: the stack's middle.
+    static Vec2 canonicTranslation(int numViews, int width);
 
   private:
     void allocate(int nViews, int w, int h);

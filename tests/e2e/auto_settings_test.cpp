@@ -45,6 +45,7 @@ Config autoConfig(const std::string &views, const std::string &display) {
         .set("nOptimizedViews", "auto")
         .set("fovViewing", "auto")
         .set("fViewing", "auto")
+        .set("prefilterScaleV", "auto")
         .set("Quilt", "3 2")
         .set("DisplayCalibration", "../" + display + ".json");
 }
@@ -87,6 +88,7 @@ TEST_F(AutoSettings, DerivedValuesAreTheHandComputedOnes) {
         std::string context = name + "\n" + describe(check);
         ASSERT_EQ(check.result.exitStatus, 0) << context;
         EXPECT_EQ(derived(check.result.output, "nOptimizedViews"), "6") << context;
+        EXPECT_EQ(check.result.output.find("lack an input view"), std::string::npos) << context;
         EXPECT_EQ(viewPixels(check.result.output), c.width) << context;
         EXPECT_EQ(check.result.output.find("Warning: \"fovViewing auto\"") != std::string::npos, c.narrow) << context;
 
@@ -120,7 +122,7 @@ TEST_F(AutoSettings, FViewingIsTheLargestThatKeepsTheFillRuleAtEveryScale) {
             char value[32];
             std::snprintf(value, sizeof(value), "%.7g", bound * factor);
             Outcome pinned = ws.run("pinned", Config(config).set("fViewing", value), "--check");
-            EXPECT_EQ(pinned.result.output.find("Warning: at compression scale") != std::string::npos, warns)
+            EXPECT_EQ(pinned.result.output.find("rays miss the input") != std::string::npos, warns)
                 << context << "\nfViewing " << value << "\n" << describe(pinned);
         }
     }
@@ -132,7 +134,7 @@ TEST_F(AutoSettings, PrintedValuesPinnedGiveTheSameRun) {
     Outcome first = ws.run("auto", automatic);
     ASSERT_EQ(first.result.exitStatus, 0) << describe(first);
     Config pinned = automatic;
-    for (const char *key : {"nOptimizedViews", "fovViewing", "fViewing"}) {
+    for (const char *key : {"nOptimizedViews", "fovViewing", "fViewing", "prefilterScaleV"}) {
         std::string value = derived(first.result.output, key);
         ASSERT_FALSE(value.empty()) << key << "\n" << describe(first);
         pinned.set(key, value);
@@ -185,7 +187,7 @@ TEST_F(AutoSettings, WarningsComeBeforeTheRefusal) {
         Outcome run = ws.run("radians" + options, config, options);
         std::string context = options + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
-        size_t warning = run.result.output.find("Warning: at compression scale");
+        size_t warning = run.result.output.find("rays miss the input");
         size_t refusal = run.result.output.find("h264 takes at most");
         ASSERT_NE(warning, std::string::npos) << context;
         EXPECT_LT(warning, refusal) << context;

@@ -605,9 +605,14 @@ TEST(LfprepMemory, RefusedBeforeLoadingWithTheEstimate) {
         Outcome run = ws.runWith("case" + std::to_string(i), c.config, c.options + " %c", "\n", c.environment);
         std::string context = c.name + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
+        // Warnings come first: 60000 rec views leave the prefilter too
+        // narrow across the display's directions for any input view.
+        std::string output = run.result.output;
+        while (output.rfind("Warning: ", 0) == 0)
+            output.erase(0, output.find('\n') + 1);
         const std::string loading = "Loading image stack...\nThis run would hold about ";
-        ASSERT_EQ(run.result.output.substr(0, loading.size()), loading) << context;
-        EXPECT_TRUE(isOneLine(run.result.output.substr(loading.size()))) << context;
+        ASSERT_EQ(output.substr(0, loading.size()), loading) << context;
+        EXPECT_TRUE(isOneLine(output.substr(loading.size()))) << context;
         for (const std::string &word : c.mentions)
             EXPECT_NE(run.result.output.find(word), std::string::npos) << context << "\nshould name " << word;
         expectNothingWritten(run, context);

@@ -206,7 +206,7 @@ TEST_F(VideoInput, TheReversedCameraVideosEntryPastedReadsThemInOrder) {
     lftest::writeFile(r / "pasted.cfg", config(entry, "pasted/{frame}"));
     CommandResult pasted = lfprep(r, "--frames 0:0 pasted.cfg");
     ASSERT_EQ(pasted.exitStatus, 0) << pasted.output;
-    EXPECT_EQ(pasted.output.find("Warning: "), std::string::npos) << pasted.output;
+    EXPECT_EQ(pasted.output.find("parallax runs the wrong way"), std::string::npos) << pasted.output;
     expectSameFolders(r / "pasted/0", r / "png/0");
 }
 
