@@ -142,9 +142,11 @@ std::string deriveFovViewing(Configuration &cfg, int W, int H, std::vector<Deriv
                          "the input's %d columns at fovInput %.7g",
                          width, W, (double)cfg.fovInput);
     cfg.fovViewing = readBack(value);
-    std::string reason = formatted("views %d x %d, the display's aspect %d:%d; fovViewing %s to %s gives that width",
-                                   width, H, cfg.panelWidth, cfg.panelHeight, printed(floatOf(lo)).c_str(),
-                                   printed(floatOf(hi)).c_str());
+    std::string from = printed(floatOf(lo)), to = printed(floatOf(hi));
+    std::string reason = formatted("views %d x %d, the display's aspect %d:%d; ", width, H, cfg.panelWidth,
+                                   cfg.panelHeight) +
+                         (from == to ? "only fovViewing " + value + " gives that width"
+                                     : "fovViewing " + from + " to " + to + " gives that width");
     if (width < wanted) {
         // The rows the input would keep for the display's aspect.
         int64_t rows = (int64_t)std::floor((double)width / aspect + 0.5);
