@@ -168,7 +168,9 @@ void sequence(std::string &html, const RunOutput &out, const char *name, const s
 void settingsSection(std::string &html, const Configuration &cfg, const RunGeometry &run,
                      const std::vector<ScaleGeometry> &scales) {
     auto row = [&](const char *key, const std::string &value, const std::string &meaning) {
-        html += std::string("<tr><th>") + key + "</th><td class=\"v\">" + value + "</td><td class=\"m\">" + meaning +
+        // A value derived for "auto" says so.
+        std::string shown = cfg.isAuto(key) ? value + " <em>(auto)</em>" : value;
+        html += std::string("<tr><th>") + key + "</th><td class=\"v\">" + shown + "</td><td class=\"m\">" + meaning +
                 "</td></tr>\n";
     };
     auto read = [&](const char *key) { return cfg.keysRead.count(key) != 0; };
