@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "config/configuration.h"
 #include "run/dry_run.h"
 
 #include <CLI/CLI.hpp>
@@ -49,7 +50,7 @@ CommandLine refused(const std::string &error) {
 // What the parser did not accept, named: an unknown option, an option
 // without its value or a flag given one, or more than one configuration.
 std::string whatIsWrong(const std::vector<std::string> &args) {
-    const std::vector<std::string> flags = {"-h", "--help", "--version", "--preview", "--resume", "--check"};
+    const std::vector<std::string> flags = {"-h", "--help", "--version", "--keys", "--preview", "--resume", "--check"};
     const std::vector<std::string> valued = {"--threads", "--png-compression", "--frames"};
     auto among = [](const std::vector<std::string> &names, const std::string &name) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -81,7 +82,34 @@ std::string whatIsWrong(const std::vector<std::string> &args) {
     return "The command line cannot be read";
 }
 
+// Words of text filled into lines of at most 79 columns after indent.
+std::string wrapped(const std::string &text, const std::string &indent) {
+    std::string lines, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > 79) {
+            lines += indent + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line.empty() ? lines : lines + indent + line + "\n";
+}
+
 } // namespace
+
+std::string keysText() {
+    std::string text = wrapped("The keys of a configuration file, in the order they are read. An entry is the key, "
+                               "one space and its values; the rest of its line is ignored.",
+                               "");
+    for (const KeyDescription &d : keyDescriptions())
+        text += "\n" + d.key + " " + d.values + "\n" + wrapped(d.meaning, "    ") +
+                wrapped("default: " + d.defaultValue, "    ");
+    return text;
+}
 
 CommandLine parseCommandLine(const std::vector<std::string> &args) {
     // The parser's own help, errors and exits are not used: every mistake
@@ -89,11 +117,12 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     CLI::App app;
     app.set_help_flag();
     app.allow_windows_style_options(false);
-    bool help = false, version = false;
+    bool help = false, version = false, keys = false;
     std::string threads, compression, frames;
     CommandLine line;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
+    app.add_flag("--keys", keys);
     app.add_flag("--preview", line.options.preview);
     app.add_flag("--resume", line.options.resume);
     app.add_flag("--check", line.options.check);
@@ -106,14 +135,22 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     try {
         app.parse(arguments);
     } catch (const CLI::ParseError &) {
-        // Help and version win over any other mistake, as they come first.
-        for (const std::string &a : args)
-            if (a == "--help" || a == "-h" || a == "--version")
-                return CommandLine{a == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help, {}, {}};
+        // Help, version and the keys win over any other mistake, the first
+        // of them given.
+        for (const std::string &a : args) {
+            if (a == "--help" || a == "-h")
+                return CommandLine{CommandLine::Action::Help, {}, {}};
+            if (a == "--version")
+                return CommandLine{CommandLine::Action::Version, {}, {}};
+            if (a == "--keys")
+                return CommandLine{CommandLine::Action::Keys, {}, {}};
+        }
         return refused(whatIsWrong(args));
     }
-    if (help || version) {
-        line.action = help ? CommandLine::Action::Help : CommandLine::Action::Version;
+    if (help || version || keys) {
+        line.action = help      ? CommandLine::Action::Help
+                      : version ? CommandLine::Action::Version
+                                : CommandLine::Action::Keys;
         return line;
     }
     // --threads takes 1 to kMaxThreads written as plain digits.
@@ -164,11 +201,15 @@ int runCommandLine(const std::vector<std::string> &args) {
                     "               {frame:0N} in ImageStack and OutPath stands for the frame's number\n"
                     "  --resume     with --frames, skip the frames already done with the same settings\n"
                     "  --check      a dry run: say what the run would do and warn of likely slips; write nothing\n"
+                    "  --keys       list every configuration key with its values, default and meaning\n"
                     "  --help       show this text\n  --version    show the version\n",
                     kUsage);
         return 0;
     case CommandLine::Action::Version:
         std::printf("%s\n", kVersion);
+        return 0;
+    case CommandLine::Action::Keys:
+        std::fputs(keysText().c_str(), stdout);
         return 0;
     case CommandLine::Action::Error:
         std::printf("%s\n%s\n", line.error.c_str(), kUsage);

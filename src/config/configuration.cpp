@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 
 namespace lfprep {
@@ -178,8 +179,9 @@ bool readNumberOrAuto(EntryReader &r, Configuration &cfg, T &value) {
 
 // Columns and rows, then an optional width and height on the same line: the
 // number reader skips line ends, and would take the next entry's numbers.
-// A word after the rows that is no number is ignored, as the rest of any
-// numeric entry's line is.
+// A word after the rows that does not start as a number does (a comment) is
+// ignored, as the rest of any numeric entry's line is; one that does is the
+// size, and must be a whole number followed by another ("4096x4096" is not).
 bool readQuilt(EntryReader &r, Configuration &cfg) {
     bool ok = r.number(cfg.quiltColumns) && r.number(cfg.quiltRows);
     cfg.quiltSized = false;
@@ -190,7 +192,7 @@ bool readQuilt(EntryReader &r, Configuration &cfg) {
         return false;
     std::istringstream words(rest);
     std::string width, height;
-    if (!(words >> width) || width.find_first_not_of("+-0123456789") != std::string::npos)
+    if (!(words >> width) || width.find_first_of("+-.0123456789") != 0)
         return true;
     cfg.quiltSized = true;
     try {
@@ -212,10 +214,12 @@ struct KeyEntry {
     // A text value runs to the end of the line; after numbers the rest of
     // the line is thrown away.
     bool textValue;
+    // What --keys and the preview page say of it (KeyDescription).
+    const char *values, *defaultValue, *meaning;
 };
 
 // Every key, in the order it is tested. A key added here is known to the
-// suggestions for mistyped words as well.
+// suggestions for mistyped words, --keys and the preview page as well.
 const KeyEntry kKeys[] = {
     {"ImageStack",
      [](EntryReader &r, Configuration &cfg) {
@@ -226,14 +230,30 @@ const KeyEntry kKeys[] = {
          cfg.stackTransposed = transposed != 0;
          return ok;
      },
-     false},
-    {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false},
-    {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false},
-    {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.nOptimizedViews); }, false},
-    {"fovPhysDisplay", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovPhysDisplay); }, false},
-    {"fovViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fovViewing); }, false},
-    {"prefilterScaleV", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.prefilterScaleV); }, false},
-    {"prefilterScaleX", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleX); }, false},
+     false,
+     "prefix count step transposed scale first digits", "none (the input is this, QuiltStack or CameraVideos)",
+     "input views: file-name prefix, count, number step, transposed loading, channel scale, first number, digits"},
+    {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false,
+     "degrees", "none (required)",
+     "field of view of each input camera"},
+    {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false,
+     "a length", "none (required but with RangeSpec DepthRange)",
+     "camera plane to image plane distance (the camera row spans -1 to 1)"},
+    {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.nOptimizedViews); }, false,
+     "an integer, or auto", "none (required)",
+     "number of views the display shows"},
+    {"fovPhysDisplay", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovPhysDisplay); }, false,
+     "degrees", "none (required unless DisplayCalibration gives a viewCone)",
+     "angle over which the display spreads its views"},
+    {"fovViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fovViewing); }, false,
+     "degrees, or auto", "none (required)",
+     "field of view of each output view"},
+    {"prefilterScaleV", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.prefilterScaleV); }, false,
+     "a number, or auto", "1",
+     "widens the display prefilter along v (camera axis)"},
+    {"prefilterScaleX", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.prefilterScaleX); }, false,
+     "a number", "1",
+     "widens the display prefilter along x (image columns)"},
     {"compressDepth",
      [](EntryReader &r, Configuration &cfg) {
          cfg.compressDepth.clear();
@@ -247,20 +267,40 @@ const KeyEntry kKeys[] = {
          }
          return ok;
      },
-     false},
+     false,
+     "a count n, then n numbers", "1 1.0",
+     "depth compression scales, one rendering pass each"},
     {"WideApertureFilter",
      [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.wideApertureMatrix, cfg.wideApertureSlope); },
-     false},
+     false,
+     "m00 m01 m10 m11 slope", "none (required with UseFilter wide_aperture, chai or stewart)",
+     "wide-aperture filter: inverse covariance (row-major) in sheared coordinates, and the shear slope"},
     {"ChaiFilter", [](EntryReader &r, Configuration &cfg) { return readFilter(r, cfg.chaiMatrix, cfg.chaiSlope); },
-     false},
-    {"UseFilter", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.UseFilter), true; }, true},
-    {"Task", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.Task), true; }, true},
-    {"RangeSpec", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.RangeSpec), true; }, true},
-    {"fViewing_fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing_fInput); }, false},
+     false,
+     "m00 m01 m10 m11 slope", "none (required with UseFilter wide_aperture, chai or stewart)",
+     "chai filter, given the same way"},
+    {"UseFilter", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.UseFilter), true; }, true,
+     "bilinear, display_prefilter, stewart, chai or wide_aperture", "none (required but with Task FilterViews)",
+     "reconstruction that renders the views"},
+    {"Task", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.Task), true; }, true,
+     "text to the end of the line", "empty (the default task)",
+     "\"ShearedPerspectiveViews\", \"FilterViews\", or any other text for the default task"},
+    {"RangeSpec", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.RangeSpec), true; }, true,
+     "text to the end of the line", "empty (no derivation)",
+     "\"DepthRange\" derives the compression scale, fInput and fViewing from the depth range"},
+    {"fViewing_fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing_fInput); }, false,
+     "a number", "none (required with RangeSpec DepthRange)",
+     "ratio fViewing / fInput for the DepthRange derivation"},
     {"DepthRange",
-     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false},
-    {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true},
-    {"fViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fViewing); }, false},
+     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false,
+     "depthMin depthMax", "none (required with RangeSpec DepthRange)",
+     "nearest and farthest scene depth"},
+    {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true,
+     "a folder, text to the end of the line", "none (required unless WriteViews 0)",
+     "output folder"},
+    {"fViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fViewing); }, false,
+     "a length, or auto", "none (required but with RangeSpec DepthRange)",
+     "viewing plane distance"},
     {"QuiltStack",
      [](EntryReader &r, Configuration &cfg) {
          r.word(cfg.quiltStackFile);
@@ -272,7 +312,10 @@ const KeyEntry kKeys[] = {
          cfg.stackDigits = 3;
          return ok;
      },
-     false},
+     false,
+     "file columns rows count", "none (instead of ImageStack)",
+     "input views: the first count tiles of a quilt of columns x rows tiles, tile 0 at the bottom left, then "
+     "left to right and bottom to top; a file that is no PNG is a quilt video"},
     {"CameraVideos",
      [](EntryReader &r, Configuration &cfg) {
          r.word(cfg.cameraVideoPrefix);
@@ -288,20 +331,39 @@ const KeyEntry kKeys[] = {
          cfg.stackScale = 1.0f;
          return ok;
      },
-     true},
-    {"Quilt", readQuilt, true},
-    {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false},
-    {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false},
-    {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false},
+     true,
+     "prefix count step first digits extension", "none (instead of ImageStack)",
+     "input views: view k is the video prefix + (first + k step) zero-padded to digits digits + extension, and "
+     "frame f of the sequence is frame f of every video"},
+    {"Quilt", readQuilt, true,
+     "columns rows [width height]", "none (no quilt)",
+     "also write the task's views as one quilt of columns x rows tiles (at least nOptimizedViews); with a size, "
+     "the tiles are resampled to fill a quilt of width x height pixels"},
+    {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false,
+     "name codec quality fps", "none (no quilt video)",
+     "also write every frame's quilt into one video: its name, the codec (h264, h265 or ffv1), the CRF and the "
+     "frames per second (0 for the input video's own); needs Quilt"},
+    {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false,
+     "name codec quality fps", "none (no panel video)",
+     "the same for the panel images, always 4:4:4; needs LenticularPanel or DisplayCalibration"},
+    {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false,
+     "0 or 1", "1",
+     "0 writes none of the per-frame files, only the videos"},
     {"DisplayCalibration",
-     [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.displayCalibrationFile), true; }, true},
+     [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.displayCalibrationFile), true; }, true,
+     "a file, text to the end of the line", "none (no calibration file)",
+     "a display's calibration file: the panel image's values, and the display's view cone where fovPhysDisplay "
+     "is not set"},
     {"LenticularPanel",
      [](EntryReader &r, Configuration &cfg) {
          return r.number(cfg.panelWidth) && r.number(cfg.panelHeight) && r.number(cfg.panelPitch) &&
                 r.number(cfg.panelSlope) && r.number(cfg.panelCenter) && r.number(cfg.panelInvert) &&
                 r.number(cfg.panelBgr);
      },
-     false},
+     false,
+     "width height pitch slope center invert bgr", "none (no panel image)",
+     "also write the interlaced image of a slanted lenticular panel of width x height pixels: the lenses' pitch "
+     "in sub-pixels along a row, their slope, the phase of the first sub-pixel, and invert and bgr, each 0 or 1"},
 };
 
 const KeyEntry *findKey(const std::string &key) {
@@ -321,13 +383,6 @@ std::string shown(const std::string &word) {
     for (char c : word)
         text += c == '\t' ? std::string("<tab>") : std::string(1, c);
     return text.size() > 60 ? text.substr(0, 57) + "..." : text;
-}
-
-std::string didYouMean(const std::vector<std::string> &names) {
-    std::string text = " (did you mean ";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
-    return text + "?)";
 }
 
 // A first word that matched no key, starting on line `line`: a line end
@@ -382,6 +437,23 @@ const std::vector<std::string> &knownKeys() {
         return names;
     }();
     return keys;
+}
+
+const std::vector<KeyDescription> &keyDescriptions() {
+    static const std::vector<KeyDescription> descriptions = [] {
+        std::vector<KeyDescription> all;
+        for (const KeyEntry &entry : kKeys)
+            all.push_back(KeyDescription{entry.key, entry.values, entry.defaultValue, entry.meaning});
+        return all;
+    }();
+    return descriptions;
+}
+
+const KeyDescription &keyDescription(const std::string &key) {
+    for (const KeyDescription &description : keyDescriptions())
+        if (description.key == key)
+            return description;
+    throw std::out_of_range("no configuration key \"" + key + "\"");
 }
 
 bool readConfiguration(const std::string &path, Configuration &cfg) {

@@ -16,7 +16,8 @@ namespace lfprep {
 // "QuiltVideo name codec quality fps" or "PanelVideo ...": a video of the
 // run's quilts or panel images, one frame per light field.
 struct VideoRequest {
-    // A path from the working directory without its suffix and extension;
+    // A path from the working directory without its suffix and extension
+    // (the codec's own extension at its end is dropped, another is refused);
     // {first} and {last} (or {first:0N}, {last:0N}) stand for the run's first
     // frame and the last it runs.
     std::string name;
@@ -163,5 +164,18 @@ bool readConfiguration(const std::string &path, Configuration &configuration);
 
 // Every key the reader recognises, in the order it tests them.
 const std::vector<std::string> &knownKeys();
+
+// What a key takes and means, in plain ASCII text: for lfprep --keys and the
+// preview page, from the same table the reader reads by.
+struct KeyDescription {
+    std::string key;
+    std::string values;       // "prefix count step ...", "degrees, or auto"
+    std::string defaultValue; // "1", "empty (the default task)", "none (required)"
+    std::string meaning;      // "field of view of each input camera"
+};
+// Every key, in the order of knownKeys().
+const std::vector<KeyDescription> &keyDescriptions();
+// The description of a known key; throws std::out_of_range for another.
+const KeyDescription &keyDescription(const std::string &key);
 
 } // namespace lfprep

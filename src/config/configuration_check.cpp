@@ -81,6 +81,11 @@ std::string checkQuiltsAndPanel(const Configuration &cfg) {
         if (cfg.quiltColumns < 1 || cfg.quiltRows < 1)
             return "\"Quilt\" has " + std::to_string(cfg.quiltColumns) + " x " + std::to_string(cfg.quiltRows) +
                    " tiles; both counts must be at least 1";
+        if (cfg.quiltSized && (cfg.quiltWidth / cfg.quiltColumns < 1 || cfg.quiltHeight / cfg.quiltRows < 1))
+            return "\"Quilt\" " + std::to_string(cfg.quiltColumns) + " x " + std::to_string(cfg.quiltRows) +
+                   " tiles in " + std::to_string(cfg.quiltWidth) + " x " + std::to_string(cfg.quiltHeight) +
+                   " pixels leave tiles of " + std::to_string(cfg.quiltWidth / cfg.quiltColumns) + " x " +
+                   std::to_string(cfg.quiltHeight / cfg.quiltRows) + " pixels; each must be at least 1 x 1";
         // Every task hands over nOptimizedViews views.
         if ((int64_t)cfg.quiltColumns * cfg.quiltRows < (int64_t)cfg.nOptimizedViews)
             return "\"Quilt\" " + std::to_string(cfg.quiltColumns) + " x " + std::to_string(cfg.quiltRows) +
@@ -147,6 +152,15 @@ std::string checkVideo(const Configuration &cfg, const char *key, const VideoReq
                " runs from 0 to 51";
     if (video.name.empty())
         return name + " has an empty name";
+    // The run adds the codec's own extension after the quilt's or panel's
+    // suffix; another would name a file of one format after another.
+    VideoEncoding encoding;
+    encoding.codec = *codec;
+    std::string extension = VideoEncoding::knownExtension(video.name);
+    if (!extension.empty() && !encoding.isOwnExtension(extension))
+        return name + " " + video.name + " ends in \"" + extension + "\", but " + video.codec +
+               " videos are written as \"" + encoding.extension() +
+               "\" files: give the name without an extension, or with \"" + encoding.extension() + "\"";
     if (hasFramePlaceholder(video.name))
         return name + " " + video.name + " holds a frame placeholder, but one video holds every frame of the run: "
                                           "{first} and {last} name its frames";
@@ -179,6 +193,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         if (key == "compressDepth")
             return where + "the values of \"compressDepth\" cannot be read (a count of at least 0, then that "
                            "many numbers)";
+        if (key == "Quilt")
+            return where + "the values of \"Quilt\" cannot be read (columns and rows, then optionally the "
+                           "quilt's width and height in whole pixels)";
         return where + "the value of \"" + key + "\" cannot be read as a number";
     }
     // A half angle of 90 degrees or more has no tangent a view can be sized

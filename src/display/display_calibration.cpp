@@ -1,6 +1,7 @@
 #include "display/display_calibration.h"
 
 #include "io/png_file.h"
+#include "util/suggestion.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,23 @@ std::string printed(double value) {
 
 std::string quoted(const char *field) { return std::string("\"") + field + "\""; }
 
+// The fields the reader takes; every other field is ignored.
+const char *const kFields[] = {"pitch",   "slope",   "center",  "DPI",        "screenW",
+                               "screenH", "viewCone", "invView", "flipImageX", "subpixelCells"};
+
+// The fields of the file that are likely the missing one mistyped: equal
+// but for case, or within two edits, and no field the reader takes itself
+// ("screenW" is no slip for "screenH").
+std::string likelyMeant(const QJsonObject &top, const char *field) {
+    std::vector<std::string> others;
+    for (const QString &key : top.keys()) {
+        std::string name = key.toStdString();
+        if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields))
+            others.push_back(name);
+    }
+    return didYouMean(suggestions(field, others));
+}
+
 // The object's field as a number: the value itself or an object's "value".
 // Empty on success, otherwise what is wrong with it; `given` says whether the
 // field is there at all.
@@ -40,7 +59,7 @@ std::string numberField(const QJsonObject &top, const char *field, double &value
     QJsonValue v = top.value(QLatin1String(field));
     given = !v.isUndefined();
     if (!given)
-        return "the field " + quoted(field) + " is missing";
+        return "the field " + quoted(field) + " is missing" + likelyMeant(top, field);
     if (v.isObject())
         v = v.toObject().value(QLatin1String("value"));
     if (!v.isDouble())

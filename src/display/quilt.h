@@ -28,20 +28,35 @@ std::vector<QImage> inDisplayOrder(const std::vector<QImage> &views, bool mirror
 
 class Quilt {
   public:
+    // Tiles of the views' own size.
     explicit Quilt(QuiltLayout layout) : layout(layout) {}
+    // A quilt of width x height pixels, the display's own size: every view
+    // is resampled to a tile of floor(width / columns) x floor(height /
+    // rows), and the pixels left over at the right and the top stay black.
+    Quilt(QuiltLayout layout, int width, int height) : layout(layout), width(width), height(height) {}
 
-    // The quilt of views in display order, at most layout.tiles() of them:
-    // tiles of the first view's size, each view unscaled in its tile (over
-    // the part that fits), unused tiles black. Null when the image cannot
-    // be made.
+    bool sized() const { return width > 0; }
+    // The tiles and the whole quilt, for views of viewWidth x viewHeight.
+    int tileWidth(int viewWidth) const { return sized() ? layout.tileWidth(width) : viewWidth; }
+    int tileHeight(int viewHeight) const { return sized() ? layout.tileHeight(height) : viewHeight; }
+    int quiltWidth(int viewWidth) const { return sized() ? width : viewWidth * layout.columns; }
+    int quiltHeight(int viewHeight) const { return sized() ? height : viewHeight * layout.rows; }
+
+    // The quilt of views in display order, at most layout.tiles() of them,
+    // unused tiles black. Without a size, the tiles are the first view's
+    // size and each view lies unscaled in its tile (over the part that
+    // fits). Null when the image cannot be made.
     QImage compose(const std::vector<QImage> &views) const;
 
-    // stem + layout's suffix + ".png", for tiles of this size.
-    std::string fileName(const std::string &stem, int tileWidth, int tileHeight) const {
-        return stem + layout.suffix(tileWidth, tileHeight) + ".png";
+    // stem + layout's suffix + ".png". The aspect is the views' own, of
+    // viewWidth x viewHeight, whatever the tiles': players show every tile
+    // at the aspect the name gives.
+    std::string fileName(const std::string &stem, int viewWidth, int viewHeight) const {
+        return stem + layout.suffix(viewWidth, viewHeight) + ".png";
     }
 
     const QuiltLayout layout;
+    const int width = 0, height = 0; // 0 x 0 without a size of its own
 };
 
 } // namespace lfprep

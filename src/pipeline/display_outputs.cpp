@@ -24,7 +24,7 @@ bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &vi
     int w = ordered[0].width(), h = ordered[0].height();
     if (quiltWanted) {
         std::string name = quiltFileName(cfg, tag, w, h);
-        QImage quilt = Quilt(QuiltLayout(cfg.quiltColumns, cfg.quiltRows)).compose(ordered);
+        QImage quilt = configuredQuilt(cfg).compose(ordered);
         if (quilt.isNull())
             return outOfMemory(name);
         if ((quiltVideo && !videos->add(false, tag, quilt)) || !out.write(std::move(quilt), out.name(name)))

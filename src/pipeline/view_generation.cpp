@@ -1,7 +1,7 @@
 #include "pipeline/view_generation.h"
 
-#include "geometry/ray_sample_grid.h"
 #include "geometry/ray_sample_set.h"
+#include "plan/view_sample_sets.h"
 #include "resample/bilinear_reconstruction.h"
 #include "resample/view_renderers.h"
 #include "util/out_of_memory.h"
@@ -38,37 +38,17 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
                    const FilterSet &filters, const ImageStack &stack, RunOutput &out, std::vector<QImage> *views,
                    bool writeViews) {
     bool held = views && !writeViews;
-    RaySampleGrid dispSP_imgStack = scale.displayGrid.makeGrid(scale.combined, stack.getToImageStackTranslation());
-    bool filterViews = cfg.Task == "FilterViews", sheared = cfg.Task == "ShearedPerspectiveViews";
-    int nViews = filterViews || sheared ? run.nOptimizedViews : run.nRecViews;
-    int N = stack.getNumViews(), W = stack.getWidth();
-    std::vector<float> columns(W);
-    for (int k = 0; k < W; ++k)
-        columns[k] = (float)k;
-    float t = tanf((float)((double)run.fovPhysDisplay / 2.0));
-    GaussianFilter filter = viewPositionFilter(cfg, N, std::max(nViews, 2));
+    ViewSampleSets sets(cfg, run, scale, stack.getToImageStackTranslation());
+    bool filterViews = cfg.Task == "FilterViews";
+    int nViews = sets.count();
+    GaussianFilter filter = viewPositionFilter(cfg, stack.getNumViews(), std::max(nViews, 2));
     // Views held in memory render straight into packed images.
     QImage::Format format = held ? QImage::Format_RGB888 : QImage::Format_RGB32;
 
     auto render = [&](int j) {
-        if (filterViews) {
-            float p = (float)((double)(N - 1) * ((double)j / (double)(nViews - 1)));
-            RaySampleSet set(W, p, columns.data());
-            return renderFiltered(stack, set, filter, format);
-        }
-        std::unique_ptr<RaySampleSet> set;
-        if (sheared) {
-            double tf = (double)t * run.fViewing;
-            float o = (float)(-tf + (2.0 * (double)j / (double)(run.nOptimizedViews - 1)) * (double)t *
-                                        (double)run.fViewing);
-            set = std::make_unique<RaySampleSet>(run.nViewPixels, o, 0.0f, run.imageExtent, 0.0f, o);
-            set->transform(scale.shrink);
-            set->transform(scale.inputToCanonic);
-            set->transform(run.canonicToImageStack);
-            set->offset(stack.getToImageStackTranslation());
-        } else {
-            set = std::make_unique<RaySampleSet>(dispSP_imgStack, j, false);
-        }
+        std::unique_ptr<RaySampleSet> set = sets.view(j);
+        if (filterViews)
+            return renderFiltered(stack, *set, filter, format);
         return reconstruct(cfg.UseFilter, stack, *set, filters, format);
     };
 

@@ -142,9 +142,11 @@ std::string deriveFovViewing(Configuration &cfg, int W, int H, std::vector<Deriv
                          "the input's %d columns at fovInput %.7g",
                          width, W, (double)cfg.fovInput);
     cfg.fovViewing = readBack(value);
-    std::string reason = formatted("views %d x %d, the display's aspect %d:%d; fovViewing %s to %s gives that width",
-                                   width, H, cfg.panelWidth, cfg.panelHeight, printed(floatOf(lo)).c_str(),
-                                   printed(floatOf(hi)).c_str());
+    std::string from = printed(floatOf(lo)), to = printed(floatOf(hi));
+    std::string reason = formatted("views %d x %d, the display's aspect %d:%d; ", width, H, cfg.panelWidth,
+                                   cfg.panelHeight) +
+                         (from == to ? "only fovViewing " + value + " gives that width"
+                                     : "fovViewing " + from + " to " + to + " gives that width");
     if (width < wanted) {
         // The rows the input would keep for the display's aspect.
         int64_t rows = (int64_t)std::floor((double)width / aspect + 0.5);
@@ -177,8 +179,8 @@ std::string deriveFViewing(Configuration &cfg, RunGeometry &run, std::vector<Der
         const char *rowName = cfg.isDefaultTask() ? "fInput·tan(fovViewing/2)" : "the views' own extent";
         if (r.rowTerms[0] >= 1.0)
             return formatted("\"fViewing auto\": at compression scale %f the rows' sum starts at %s = %.4g, not "
-                             "below 1, whatever fViewing: no positive fViewing keeps the display rays on the input; a smaller "
-                             "fInput or fovViewing leaves room",
+                             "below 1, whatever fViewing: no positive fViewing keeps the display rays on the input; "
+                             "a smaller fInput or fovViewing leaves room",
                              (double)s, rowName, r.rowTerms[0]);
         if (r.columnTerms[0] >= r.columnLimit)
             return formatted("\"fViewing auto\": at compression scale %f the columns' sum starts at %.4g, not below "

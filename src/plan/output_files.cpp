@@ -49,11 +49,13 @@ void addFilterPictures(FileList &list, const Configuration &cfg, const RunGeomet
 }
 
 // The quilt and panel image of one set of nOptimizedViews views.
-void addDisplayOutputs(FileList &list, const Configuration &cfg, const std::string &tag, int tileWidth,
-                       int tileHeight) {
-    if (cfg.hasQuilt())
-        list.add(quiltFileName(cfg, tag, tileWidth, tileHeight), tileWidth * cfg.quiltColumns,
-                 tileHeight * cfg.quiltRows);
+void addDisplayOutputs(FileList &list, const Configuration &cfg, const std::string &tag, int viewWidth,
+                       int viewHeight) {
+    if (cfg.hasQuilt()) {
+        Quilt quilt = configuredQuilt(cfg);
+        list.add(quiltFileName(cfg, tag, viewWidth, viewHeight), quilt.quiltWidth(viewWidth),
+                 quilt.quiltHeight(viewHeight));
+    }
     if (cfg.hasLenticularPanel())
         list.add(panelFileName(cfg, tag), cfg.panelWidth, cfg.panelHeight);
 }

@@ -22,6 +22,11 @@ std::string scaleTag(const Configuration &cfg, double scale) {
     return text;
 }
 
+Quilt configuredQuilt(const Configuration &cfg) {
+    QuiltLayout layout(cfg.quiltColumns, cfg.quiltRows);
+    return cfg.quiltSized ? Quilt(layout, cfg.quiltWidth, cfg.quiltHeight) : Quilt(layout);
+}
+
 std::string quiltFileName(const Configuration &cfg, const std::string &tag, int tileWidth, int tileHeight) {
     return quiltVideoFileName(cfg, "quilt", tag, tileWidth, tileHeight, ".png");
 }

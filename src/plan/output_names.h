@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/configuration.h"
+#include "display/quilt.h"
 
 #include <string>
 
@@ -13,7 +14,12 @@ namespace lfprep {
 // print it: what tells the sets of views apart.
 std::string scaleTag(const Configuration &cfg, double scale);
 
+// The quilt that "Quilt" asks for: its grid, and its size when given.
+Quilt configuredQuilt(const Configuration &cfg);
+
 // "quilt" + scaleTag + "_qs…" + ".png" and "panel" + scaleTag + "_{w}x{h}.png".
+// The quilts' names take the aspect of the views (tileWidth x tileHeight
+// is the views' size), also when the tiles are resampled to another.
 std::string quiltFileName(const Configuration &cfg, const std::string &scaleTag, int tileWidth, int tileHeight);
 std::string panelFileName(const Configuration &cfg, const std::string &scaleTag);
 

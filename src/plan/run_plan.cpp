@@ -5,6 +5,7 @@
 #include "display/display_calibration.h"
 #include "io/png_file.h"
 #include "plan/filter_design.h"
+#include "plan/filter_support.h"
 #include "plan/output_files.h"
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
@@ -64,7 +65,10 @@ std::string checkImageSizes(const RunGeometry &run, const Configuration &cfg) {
     }
     if (overLimit(run.N, run.W))
         return tooLarge("input EPIs", run.N, run.W, formatted("%d slices of %d columns", run.N, run.W));
-    if (cfg.hasQuilt()) {
+    if (cfg.hasQuilt() && cfg.quiltSized) {
+        if (overLimit(cfg.quiltWidth, cfg.quiltHeight))
+            return tooLarge("quilt", cfg.quiltWidth, cfg.quiltHeight, "Quilt's width and height");
+    } else if (cfg.hasQuilt()) {
         double tileWidth = cfg.Task == "FilterViews" ? run.W : viewPixels;
         if (overLimit(tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows))
             return tooLarge("quilt", tileWidth * cfg.quiltColumns, (double)run.H * cfg.quiltRows,
@@ -103,18 +107,6 @@ std::string takeDisplayCalibration(Configuration &cfg, const std::string &where)
         cfg.fovPhysDisplayFromViewCone = true;
     }
     return std::string();
-}
-
-// Players take every tile of a quilt for a view.
-std::string emptyTilesNote(const Configuration &cfg) {
-    int64_t tiles = (int64_t)cfg.quiltColumns * cfg.quiltRows;
-    if (tiles <= cfg.nOptimizedViews)
-        return std::string();
-    int64_t black = tiles - cfg.nOptimizedViews;
-    return formatted("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
-                  "black view%s",
-                  cfg.quiltColumns, cfg.quiltRows, (long long)tiles, cfg.nOptimizedViews, (long long)black,
-                  black == 1 ? "" : "s");
 }
 
 } // namespace
@@ -161,7 +153,12 @@ RunMemory estimateRunMemory(const Configuration &cfg, const RunGeometry &run, in
     double n = (double)run.nOptimizedViews;
     if (cfg.hasQuilt() || cfg.hasLenticularPanel())
         m.outputs = 2.0 * n * view;
-    if (cfg.hasQuilt())
+    // A quilt of its own size also holds, on every thread, the view it
+    // resamples, resampled across, in three float planes.
+    if (cfg.hasQuilt() && cfg.quiltSized)
+        m.outputs += 8.0 * (double)cfg.quiltWidth * (double)cfg.quiltHeight +
+                     12.0 * t * (double)(cfg.quiltWidth / cfg.quiltColumns) * (double)run.H;
+    else if (cfg.hasQuilt())
         m.outputs += 2.0 * view * (double)cfg.quiltColumns * (double)cfg.quiltRows;
     if (cfg.hasLenticularPanel())
         m.outputs += 4.0 * (n + 2.0) * (double)cfg.panelWidth * (double)cfg.panelHeight;
@@ -322,9 +319,6 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
         plan.notes.push_back("Filters: no " + listed(missing) + " given, which " + user + " does not use: " +
                              listed(pictures) + " are not drawn");
     }
-    std::string tiles = cfg.hasQuilt() ? emptyTilesNote(cfg) : std::string();
-    if (!tiles.empty())
-        plan.notes.push_back(tiles);
     return std::string();
 }
 
@@ -379,9 +373,22 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     std::string unusable = checkRunGeometry(probe, cfg);
     if (unusable.empty()) {
         std::string derivation = deriveFViewing(cfg, plan.geometry, plan.derived);
+        // The support check walks every view's rays: not for views too
+        // large to make.
+        bool sized = problem.empty();
+        if (derivation.empty() && sized && cfg.isAuto("prefilterScaleV")) {
+            DerivedScale scale = derivePrefilterScaleV(cfg, plan.geometry);
+            derivation = scale.error;
+            if (derivation.empty()) {
+                cfg.prefilterScaleV = scale.value;
+                plan.derived.push_back({"prefilterScaleV", formatted("%.6g", (double)scale.value), scale.note});
+            }
+        }
         if (derivation.empty()) {
             std::vector<std::string> geometry = geometryWarnings(cfg, plan.geometry);
             plan.warnings.insert(plan.warnings.end(), geometry.begin(), geometry.end());
+            std::vector<std::string> gaps = sized ? supportWarnings(cfg, plan.geometry) : std::vector<std::string>();
+            plan.warnings.insert(plan.warnings.end(), gaps.begin(), gaps.end());
         } else {
             unusable = where + derivation;
         }

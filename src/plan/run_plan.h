@@ -38,7 +38,7 @@ struct RunPlan {
     int64_t largestPicturePixels = 0; // of the filter pictures it draws, each name once
     std::vector<PlannedVideo> videos; // the videos it writes, open for the whole run
     // Lines the run prints once, before it loads anything: what it took from
-    // a display's calibration, and a quilt with more tiles than views.
+    // a display's calibration.
     std::vector<std::string> notes;
     // Likely slips the run goes on with, each printed once as "Warning: "
     // and the line: the configuration's (planConfiguration), then the

@@ -1,6 +1,7 @@
 #include "plan/run_warnings.h"
 
 #include "util/formatted.h"
+#include "util/numerics.h"
 
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,19 @@ std::string fillRuleWarning(const Configuration &cfg, const RunGeometry &run, co
                   "geometry\"): ",
                   (double)scale.s) +
            broken + "; the outer views will show black columns at their edges";
+}
+
+// Empty unless the Quilt has tiles that no view fills.
+std::string quiltTilesWarning(const Configuration &cfg, const RunGeometry &run) {
+    int64_t tiles = (int64_t)cfg.quiltColumns * cfg.quiltRows;
+    if (!cfg.hasQuilt() || tiles <= run.nOptimizedViews)
+        return std::string();
+    // Players take every tile of a quilt for a view.
+    int64_t black = tiles - run.nOptimizedViews;
+    return formatted("Quilt %d %d has %lld tiles for %d views: players that read every tile as a view show %lld "
+                     "black view%s; \"nOptimizedViews %lld\" (or \"nOptimizedViews auto\") fills them",
+                     cfg.quiltColumns, cfg.quiltRows, (long long)tiles, run.nOptimizedViews, (long long)black,
+                     black == 1 ? "" : "s", (long long)tiles);
 }
 
 } // namespace
@@ -110,6 +124,9 @@ std::vector<std::string> geometryWarnings(const Configuration &cfg, const RunGeo
                                                                 : "; \"fovViewing auto\" gives views of the panel's "
                                                                   "aspect, as far as the input's width allows"));
     }
+    std::string tiles = quiltTilesWarning(cfg, run);
+    if (!tiles.empty())
+        warnings.push_back(tiles);
     return warnings;
 }
 
@@ -136,12 +153,19 @@ std::string parallaxWarning(const Configuration &cfg, const ParallaxEstimate &es
                 "leftmost moves them";
     if (cfg.hasQuiltStack())
         return text + "; are the quilt's tiles in the reverse camera order?";
+    // The input's own entry, which pasted over it reads the same files from
+    // the last to the first: the scale as the reader takes it back.
     int last = cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep;
+    std::string entry =
+        cfg.hasCameraVideos()
+            ? "CameraVideos " + cfg.cameraVideoPrefix +
+                  formatted(" %d %d %d %d ", cfg.stackCount, -cfg.stackStep, last, cfg.cameraVideoDigits) +
+                  cfg.cameraVideoExtension
+            : "ImageStack " + cfg.stackPrefix +
+                  formatted(" %d %d %d ", cfg.stackCount, -cfg.stackStep, cfg.stackTransposed ? 1 : 0) +
+                  shortestText(cfg.stackScale) + formatted(" %d %d", last, cfg.stackDigits);
     return text + "; if the files run from the rightmost camera, read them the other way with a " +
-           (cfg.stackStep > 0 ? "negative" : "positive") + " step: \"ImageStack " +
-           cfg.stackPrefix +
-           formatted(" %d %d %d %g %d %d\"", cfg.stackCount, -cfg.stackStep, cfg.stackTransposed ? 1 : 0,
-                  (double)cfg.stackScale, last, cfg.stackDigits);
+           (cfg.stackStep > 0 ? "negative" : "positive") + " step: \"" + entry + "\"";
 }
 
 } // namespace lfprep

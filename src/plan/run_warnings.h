@@ -1,8 +1,9 @@
 // What a run can see of a likely slip and still runs as told: the fill rule
 // broken at a compression scale, a depth range that inverts depth, views
-// stretched or squeezed onto a panel, files of an earlier run in the output
-// folder, and views whose parallax runs the wrong way. Each is one line,
-// printed as "Warning: " and the text; no output changes for it.
+// stretched or squeezed onto a panel, a quilt with empty tiles, files of an
+// earlier run in the output folder, and views whose parallax runs the wrong
+// way. Each is one line, printed as "Warning: " and the text; no output
+// changes for it.
 #pragma once
 
 #include "config/configuration.h"
@@ -16,7 +17,7 @@
 namespace lfprep {
 
 // From the configuration and the geometry alone, in the order: each scale's
-// fill rule, the depth range, the panel.
+// fill rule, the depth range, the panel, a quilt with more tiles than views.
 std::vector<std::string> geometryWarnings(const Configuration &cfg, const RunGeometry &run);
 
 // How far the task's outermost rays reach at one compression scale, as the
@@ -35,7 +36,9 @@ FillReach fillReach(const Configuration &cfg, const RunGeometry &run, const Scal
 std::string leftoverWarning(const std::string &folder, const Configuration &cfg,
                             const std::vector<PlannedFile> &planned);
 
-// Empty unless the estimate is clear that the views run the wrong way.
+// Empty unless the estimate is clear that the views run the wrong way. The
+// entry it suggests is cfg's input entry with its order reversed: cfg as
+// written, with a sequence's frame placeholders.
 std::string parallaxWarning(const Configuration &cfg, const ParallaxEstimate &estimate);
 
 } // namespace lfprep

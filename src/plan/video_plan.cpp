@@ -22,8 +22,9 @@ std::string planVideos(const Configuration &cfg, const RunGeometry &run, const s
     std::string problem;
     int first = frames ? frames->first : 0, last = frames ? lastFrameRun(*frames) : 0;
 
-    // The tiles are the views the task hands over.
-    int tileWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels, tileHeight = run.H;
+    // The views the task hands over, which the quilts' names take their
+    // aspect from.
+    int viewWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels, viewHeight = run.H;
     std::vector<std::string> tags;
     for (float s : cfg.compressDepth) {
         std::string tag = scaleTag(cfg, s);
@@ -58,15 +59,19 @@ std::string planVideos(const Configuration &cfg, const RunGeometry &run, const s
                 return fps0 + "the input video states none: give the frame rate";
             video.encoding.fps = AVRational{rate.num, rate.den};
         }
-        video.width = panel ? cfg.panelWidth : tileWidth * cfg.quiltColumns;
-        video.height = panel ? cfg.panelHeight : tileHeight * cfg.quiltRows;
+        Quilt quilt = configuredQuilt(cfg);
+        video.width = panel ? cfg.panelWidth : quilt.quiltWidth(viewWidth);
+        video.height = panel ? cfg.panelHeight : quilt.quiltHeight(viewHeight);
         std::string name, error;
         substituteFrameRange(request.name, first, last, name, error);
+        // The suffix comes before the extension: "video/quilt.mp4" is a name
+        // with the extension it would be given anyway.
+        name = video.encoding.withoutOwnExtension(name);
         for (const std::string &tag : tags) {
             video.tag = tag;
             const char *extension = video.encoding.extension();
             video.fileName = panel ? panelVideoFileName(cfg, name, tag, extension)
-                                   : quiltVideoFileName(cfg, name, tag, tileWidth, tileHeight, extension);
+                                   : quiltVideoFileName(cfg, name, tag, viewWidth, viewHeight, extension);
             problem = video.encoding.sizeProblem(video.width, video.height, panel ? "panel" : "quilt");
             if (!problem.empty())
                 return where + key + " " + video.fileName + ": " + problem;

@@ -46,6 +46,20 @@ std::string configText(const char *key, const std::string &value) {
     return value.empty() ? html + " <em>(empty)</em>" : html;
 }
 
+// A key's meaning from the configuration's key table, as HTML: its
+// apostrophes typographic, and a hyphen that starts a number a minus sign.
+std::string meaning(const char *key) {
+    const std::string &plain = keyDescription(key).meaning;
+    std::string html;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        char c = plain[i];
+        bool minus = c == '-' && i + 1 < plain.size() && plain[i + 1] >= '0' && plain[i + 1] <= '9' &&
+                     (i == 0 || plain[i - 1] == ' ');
+        html += c == '\'' ? std::string("&rsquo;") : minus ? std::string("&minus;") : escapeHtml(std::string(1, c));
+    }
+    return html;
+}
+
 // ---- Pictures --------------------------------------------------------------
 
 // A PNG of the run, with its size read from the file's header; width 0 when
@@ -153,8 +167,10 @@ void sequence(std::string &html, const RunOutput &out, const char *name, const s
 
 void settingsSection(std::string &html, const Configuration &cfg, const RunGeometry &run,
                      const std::vector<ScaleGeometry> &scales) {
-    auto row = [&](const char *key, const std::string &value, const char *meaning) {
-        html += std::string("<tr><th>") + key + "</th><td class=\"v\">" + value + "</td><td class=\"m\">" + meaning +
+    auto row = [&](const char *key, const std::string &value, const std::string &meaning) {
+        // A value derived for "auto" says so.
+        std::string shown = cfg.isAuto(key) ? value + " <em>(auto)</em>" : value;
+        html += std::string("<tr><th>") + key + "</th><td class=\"v\">" + shown + "</td><td class=\"m\">" + meaning +
                 "</td></tr>\n";
     };
     auto read = [&](const char *key) { return cfg.keysRead.count(key) != 0; };
@@ -177,71 +193,62 @@ void settingsSection(std::string &html, const Configuration &cfg, const RunGeome
                 printed("<br>%i files, step %i, first %i, %i digits, ", cfg.stackCount, cfg.stackStep, cfg.stackFirst,
                         cfg.stackDigits) +
                 (cfg.stackTransposed ? "transposed" : "not transposed") + ", channel scale " + number(cfg.stackScale),
-            "input views: file-name prefix, count, number step, transposed loading, channel scale, first number, "
-            "digits");
+            meaning("ImageStack"));
     }
     if (read("fovInput"))
-        row("fovInput", number(cfg.fovInput), "field of view of each input camera");
+        row("fovInput", number(cfg.fovInput), meaning("fovInput"));
     if (read("fInput"))
-        row("fInput", number(cfg.fInput), "camera plane to image plane distance (the camera row spans &minus;1 to 1)");
+        row("fInput", number(cfg.fInput), meaning("fInput"));
     if (read("nOptimizedViews"))
-        row("nOptimizedViews", std::to_string(cfg.nOptimizedViews), "number of views the display shows");
+        row("nOptimizedViews", std::to_string(cfg.nOptimizedViews), meaning("nOptimizedViews"));
     if (read("fovPhysDisplay"))
-        row("fovPhysDisplay", number(cfg.fovPhysDisplay), "angle over which the display spreads its views");
+        row("fovPhysDisplay", number(cfg.fovPhysDisplay), meaning("fovPhysDisplay"));
     else if (cfg.fovPhysDisplayFromViewCone)
         row("fovPhysDisplay", number(cfg.fovPhysDisplay) + " <em>(the display calibration&rsquo;s viewCone)</em>",
-            "angle over which the display spreads its views");
+            meaning("fovPhysDisplay"));
     if (read("fovViewing"))
-        row("fovViewing", number(cfg.fovViewing), "field of view of each output view");
+        row("fovViewing", number(cfg.fovViewing), meaning("fovViewing"));
     if (read("prefilterScaleV"))
-        row("prefilterScaleV", number(cfg.prefilterScaleV), "widens the display prefilter along v (camera axis)");
+        row("prefilterScaleV", number(cfg.prefilterScaleV), meaning("prefilterScaleV"));
     if (read("prefilterScaleX"))
-        row("prefilterScaleX", number(cfg.prefilterScaleX), "widens the display prefilter along x (image columns)");
+        row("prefilterScaleX", number(cfg.prefilterScaleX), meaning("prefilterScaleX"));
     if (read("compressDepth")) {
         std::string list;
         for (float s : cfg.compressDepth)
             list += (list.empty() ? "" : ", ") + number(s);
         row("compressDepth", run.depthRangeDerived ? "<em>replaced by the DepthRange derivation</em>" : list,
-            "depth compression scales, one rendering pass each");
+            meaning("compressDepth"));
     }
     if (read("WideApertureFilter"))
         row("WideApertureFilter", matrix(cfg.wideApertureMatrix, cfg.wideApertureSlope),
-            "wide-aperture filter: inverse covariance (row-major) in sheared coordinates, and the shear slope");
+            meaning("WideApertureFilter"));
     if (read("ChaiFilter"))
-        row("ChaiFilter", matrix(cfg.chaiMatrix, cfg.chaiSlope), "chai filter, given the same way");
+        row("ChaiFilter", matrix(cfg.chaiMatrix, cfg.chaiSlope), meaning("ChaiFilter"));
     if (read("UseFilter"))
-        row("UseFilter", configText("UseFilter", cfg.UseFilter), "reconstruction that renders the views");
+        row("UseFilter", configText("UseFilter", cfg.UseFilter), meaning("UseFilter"));
     if (read("Task"))
-        row("Task", configText("Task", cfg.Task),
-            "&quot;ShearedPerspectiveViews&quot;, &quot;FilterViews&quot;, or any other text for the default task");
+        row("Task", configText("Task", cfg.Task), meaning("Task"));
     if (read("RangeSpec"))
-        row("RangeSpec", configText("RangeSpec", cfg.RangeSpec),
-            "&quot;DepthRange&quot; derives the compression scale, fInput and fViewing from the depth range");
+        row("RangeSpec", configText("RangeSpec", cfg.RangeSpec), meaning("RangeSpec"));
     if (read("fViewing_fInput"))
-        row("fViewing_fInput", number(cfg.fViewing_fInput), "ratio fViewing / fInput for the DepthRange derivation");
+        row("fViewing_fInput", number(cfg.fViewing_fInput), meaning("fViewing_fInput"));
     if (read("DepthRange"))
-        row("DepthRange", number(cfg.depthMin) + " to " + number(cfg.depthMax), "nearest and farthest scene depth");
+        row("DepthRange", number(cfg.depthMin) + " to " + number(cfg.depthMax), meaning("DepthRange"));
     if (read("OutPath"))
-        row("OutPath", configText("OutPath", cfg.OutPath), "output folder (this page&rsquo;s folder)");
+        row("OutPath", configText("OutPath", cfg.OutPath), meaning("OutPath") + " (this page&rsquo;s folder)");
     if (read("fViewing"))
-        row("fViewing", number(cfg.fViewing), "viewing plane distance");
+        row("fViewing", number(cfg.fViewing), meaning("fViewing"));
     if (read("DisplayCalibration"))
         row("DisplayCalibration",
             configText("DisplayCalibration", cfg.displayCalibrationFile) + "<br>" +
                 escapeHtml(displayCalibrationSummary(cfg)),
-            "a display&rsquo;s calibration file: the panel image&rsquo;s values, and the display&rsquo;s view cone "
-            "where fovPhysDisplay is not set");
+            meaning("DisplayCalibration"));
     html += "</table>\n";
     std::string defaults;
-    auto dflt = [&](const char *key, const char *value) {
+    for (const char *key : {"prefilterScaleV", "prefilterScaleX", "compressDepth", "Task", "RangeSpec"})
         if (!read(key))
-            defaults += std::string(defaults.empty() ? "" : "; ") + key + " " + value;
-    };
-    dflt("prefilterScaleV", "1");
-    dflt("prefilterScaleX", "1");
-    dflt("compressDepth", "1");
-    dflt("Task", "empty (the default task)");
-    dflt("RangeSpec", "empty (no derivation)");
+            defaults += std::string(defaults.empty() ? "" : "; ") + key + " " +
+                        escapeHtml(keyDescription(key).defaultValue);
     if (!defaults.empty())
         html += "<p class=\"note\">Not in the file, defaults used: " + defaults + ".</p>\n";
 
@@ -438,10 +445,17 @@ void handOverSection(std::string &html, const RunOutput &out, const Configuratio
         tags.push_back("");
     int tileWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels;
     for (const std::string &tag : tags) {
-        if (cfg.hasQuilt())
-            figure(html, probe(out, quiltFileName(cfg, tag, tileWidth, run.H)),
-                   printed("%i views in %i&times;%i tiles.", run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows),
-                   "1180,700");
+        if (cfg.hasQuilt()) {
+            Quilt quilt = configuredQuilt(cfg);
+            std::string caption =
+                quilt.sized()
+                    ? printed("%i views in %i&times;%i tiles of %i&times;%i, resampled from the views&rsquo; "
+                              "%i&times;%i.",
+                              run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows, quilt.tileWidth(tileWidth),
+                              quilt.tileHeight(run.H), tileWidth, run.H)
+                    : printed("%i views in %i&times;%i tiles.", run.nOptimizedViews, cfg.quiltColumns, cfg.quiltRows);
+            figure(html, probe(out, quiltFileName(cfg, tag, tileWidth, run.H)), caption, "1180,700");
+        }
         if (cfg.hasLenticularPanel())
             figure(html, probe(out, panelFileName(cfg, tag)),
                    printed("interlaced for a lens of pitch %.7g sub-pixels and slope %.7g.", cfg.panelPitch,

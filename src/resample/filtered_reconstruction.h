@@ -8,6 +8,7 @@
 #include "util/numerics.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace lfprep {
 
@@ -16,6 +17,7 @@ namespace lfprep {
 // reconstruction accumulates them. Both ranges are clipped to the stack
 // before they are walked; each reaches one sample past the truncated extent
 // on its upper side, which counts only where the table gives it a weight.
+// A visit that returns a bool stops the walk by returning false.
 template <typename Visit>
 inline void walkFilterBand(int numViews, int width, float v, float x, const GaussianFilter &filter,
                            Visit &&visit) {
@@ -34,8 +36,15 @@ inline void walkFilterBand(int numViews, int width, float v, float x, const Gaus
         if (j1 >= width)
             j1 = width - 1;
         float dv = (float)((double)s - (double)v);
-        for (int64_t j = j0; j <= j1; ++j)
-            visit((int)s, (int)j, filter.lookup(dv, (float)((double)j - (double)x)));
+        for (int64_t j = j0; j <= j1; ++j) {
+            float w = filter.lookup(dv, (float)((double)j - (double)x));
+            if constexpr (std::is_same_v<decltype(visit(0, 0, 0.0f)), bool>) {
+                if (!visit((int)s, (int)j, w))
+                    return;
+            } else {
+                visit((int)s, (int)j, w);
+            }
+        }
     }
 }
 

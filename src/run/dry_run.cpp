@@ -3,6 +3,7 @@
 #include "display/simulate_views.h"
 #include "plan/filter_design.h"
 #include "plan/output_files.h"
+#include "plan/output_names.h"
 #include "plan/run_plan.h"
 #include "plan/run_warnings.h"
 #include "run/frame_sequence.h"
@@ -72,13 +73,53 @@ std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
                                         cfg.stackFirst + k0 * cfg.stackStep, cfg.stackDigits);
 }
 
-std::string inputText(const Configuration &cfg, const RunGeometry &run) {
+// "; the 3 columns at the right and the row at the top ..." for the pixels
+// of a quilt of width x height outside its tiles of tileWidth x tileHeight;
+// empty when there are none.
+std::string leftOverText(const QuiltLayout &layout, int width, int height, int tileWidth, int tileHeight,
+                         const char *what) {
+    int columns = width - layout.columns * tileWidth, rows = height - layout.rows * tileHeight;
+    if (columns <= 0 && rows <= 0)
+        return std::string();
+    auto count = [](int n, const char *one, const char *many) {
+        return n == 1 ? std::string("the ") + one : formatted("the %d ", n) + many;
+    };
+    std::string parts;
+    if (columns > 0)
+        parts = count(columns, "column", "columns") + " at the right";
+    if (rows > 0)
+        parts += (parts.empty() ? "" : " and ") + count(rows, "row", "rows") + " at the top";
+    return "; " + parts + " " + what;
+}
+
+// The size of the QuiltStack input, a PNG file's or a video's frames;
+// 0 x 0 when it cannot be known.
+void quiltStackSize(const RunPlan &plan, int &width, int &height) {
+    width = height = 0;
+    PngHeader header;
+    std::string why;
+    if (plan.video) {
+        width = plan.video->frameWidth();
+        height = plan.video->frameHeight();
+    } else if (readPngHeader(plan.cfg.quiltStackFile, header, why)) {
+        width = header.width;
+        height = header.height;
+    }
+}
+
+std::string inputText(const RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    const RunGeometry &run = plan.geometry;
     std::string files;
-    if (cfg.hasQuiltStack())
+    if (cfg.hasQuiltStack()) {
+        int width, height;
+        quiltStackSize(plan, width, height);
         files = formatted("the first %d tiles of the %d x %d quilt ", cfg.stackCount, cfg.quiltStackColumns,
                        cfg.quiltStackRows) +
-                cfg.quiltStackFile;
-    else if (cfg.hasCameraVideos())
+                cfg.quiltStackFile +
+                leftOverText(QuiltLayout(cfg.quiltStackColumns, cfg.quiltStackRows), width, height, run.W, run.H,
+                             "lie outside the tiles and are left out");
+    } else if (cfg.hasCameraVideos())
         files = "the camera videos " + inputFileName(cfg) + " ...";
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
@@ -101,7 +142,9 @@ std::string taskText(const Configuration &cfg) {
 }
 
 void printGeometry(const Configuration &cfg, const RunGeometry &run) {
-    const char *origin = run.depthRangeDerived ? "derived from DepthRange" : cfg.isAuto("fViewing") ? "fViewing auto" : "as configured";
+    const char *origin = run.depthRangeDerived      ? "derived from DepthRange"
+                         : cfg.isAuto("fViewing") ? "fViewing auto"
+                                                  : "as configured";
     std::printf("Geometry: fInput %s, fViewing %s (%s); nViewPixels %d; nRecViews %d; fovDisplay %.3f degrees; "
                 "imageExtent %s\n",
                 text(run.fInput).c_str(), text(run.fViewing).c_str(), origin, run.nViewPixels, run.nRecViews,
@@ -120,6 +163,18 @@ void printGeometry(const Configuration &cfg, const RunGeometry &run) {
     else
         std::printf("Views: %d rec views, %d optimised views and %d simulated views, each %d x %d\n", run.nRecViews,
                     run.nOptimizedViews, 2 * kSimulatedViewers, run.nViewPixels, h);
+}
+
+// A quilt of its own size: the tiles the views are resampled to.
+void printQuilt(const Configuration &cfg, const RunGeometry &run) {
+    if (!cfg.hasQuilt() || !cfg.quiltSized)
+        return;
+    Quilt quilt = configuredQuilt(cfg);
+    int viewWidth = cfg.Task == "FilterViews" ? run.W : run.nViewPixels;
+    int tileWidth = quilt.tileWidth(viewWidth), tileHeight = quilt.tileHeight(run.H);
+    std::printf("Quilt: %d x %d pixels, %d x %d tiles of %d x %d, each view resampled from %d x %d%s\n",
+                quilt.width, quilt.height, cfg.quiltColumns, cfg.quiltRows, tileWidth, tileHeight, viewWidth, run.H,
+                leftOverText(quilt.layout, quilt.width, quilt.height, tileWidth, tileHeight, "stay black").c_str());
 }
 
 void printScale(const Configuration &cfg, const RunGeometry &run, float s) {
@@ -158,8 +213,14 @@ void printFiles(const Configuration &cfg, const RunPlan &plan) {
     std::string where = formatted("%lld in ", (long long)inFolder) + cfg.OutPath;
     if (working > 0)
         where += formatted(", %lld in the working directory", (long long)working);
-    std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
-                plannedPixels(plan.files));
+    // Without the files, the videos are all the run writes: the lines
+    // below name them.
+    if (!cfg.writesFiles())
+        std::printf("Files: none (WriteViews 0); videos: %zu, %s its .lfprep-done marker\n", plan.videos.size(),
+                    plan.videos.size() == 1 ? "with" : "each with");
+    else
+        std::printf("Files: %lld (%s), %.0f pixels\n", (long long)plannedFileCount(plan.files), where.c_str(),
+                    plannedPixels(plan.files));
     std::string limit = plan.memoryLimit == UINT64_MAX
                             ? std::string("no limit is known")
                             : plan.memoryLimitSource + " is " + formatBytes(plan.memoryLimit);
@@ -185,6 +246,7 @@ int checkRun(const RunOptions &options) {
     }
     // A sequence is planned from its first frame, as its run is.
     int frame = checked.frames ? checked.frames->first : 0;
+    const Configuration asWritten = plan.cfg;
     if (checked.frames)
         plan.cfg = frameConfiguration(plan.cfg, plan.cfg, frame);
     problem = planGeometry(checked, plan);
@@ -199,7 +261,7 @@ int checkRun(const RunOptions &options) {
         printPlanLines(plan);
         return fail(problem);
     }
-    std::string parallax = parallaxWarning(plan.cfg, ParallaxEstimate(*middle));
+    std::string parallax = parallaxWarning(asWritten, ParallaxEstimate(*middle));
     if (!parallax.empty())
         plan.warnings.push_back(parallax);
 
@@ -208,9 +270,10 @@ int checkRun(const RunOptions &options) {
         std::printf("%s\n", note.c_str());
     for (const DerivedSetting &setting : plan.derived)
         std::printf("%s\n", setting.line.c_str());
-    std::printf("%s\n", inputText(cfg, plan.geometry).c_str());
+    std::printf("%s\n", inputText(plan).c_str());
     std::printf("%s\n", taskText(cfg).c_str());
     printGeometry(cfg, plan.geometry);
+    printQuilt(cfg, plan.geometry);
     for (float s : cfg.compressDepth)
         printScale(cfg, plan.geometry, s);
     printFiles(cfg, plan);

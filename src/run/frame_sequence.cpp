@@ -108,35 +108,28 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (f > options.frames->last - options.frames->step)
             break;
     }
-    // Values derived from the input's geometry are settings of every frame:
-    // they come from the first frame, before any frame is judged done.
-    std::string done;
-    Configuration settings = templ;
-    if (templ.autoKeys.size() > (templ.isAuto("nOptimizedViews") ? 1u : 0u)) {
+    // The first frame's plan names the videos, from its quilt's tiles, and
+    // gives the values derived for "auto", which are settings too: every
+    // frame's views have its size, and so its derived values.
+    bool firstPlanned = templ.hasVideo() || !templ.autoKeys.empty();
+    if (firstPlanned) {
         plan.cfg = frameConfiguration(templ, templ, frames.front());
         std::string problem = planGeometry(options, plan);
         if (!problem.empty()) {
             printPlanLines(plan);
             return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
         }
-        settings.derivedSettings = plan.cfg.derivedSettings;
     }
-    if (!settingsDoneText(options, settings, done))
+    std::string done;
+    if (!settingsDoneText(options, firstPlanned ? plan.cfg : templ, done))
         return fail("Could not read configuration file " + options.configPath);
     const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
 
-    // The videos are named once the first frame's geometry gives their
-    // quilt's tiles. A video is kept only when it was finished with these
-    // settings and frames; otherwise it holds every frame of the run, and
-    // every frame is made again.
+    // A video is kept only when it was finished with these settings and
+    // frames; otherwise it holds every frame of the run, and every frame is
+    // made again.
     bool videosDone = true;
     if (templ.hasVideo()) {
-        plan.cfg = frameConfiguration(templ, templ, frames.front());
-        std::string problem = planGeometry(options, plan);
-        if (!problem.empty()) {
-            printPlanLines(plan);
-            return fail("Frame " + std::to_string(frames.front()) + ": " + problem);
-        }
         for (const PlannedVideo &video : plan.videos) {
             std::string text;
             videosDone = videosDone && options.resume && readText(videoDoneFile(video.fileName), text) &&
@@ -309,7 +302,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         std::printf("done.\n");
         // The first frame's views tell which way the cameras run.
         if (!parallaxChecked) {
-            warnOfParallax(framePlan.cfg, *stack);
+            warnOfParallax(templ, *stack);
             parallaxChecked = true;
         }
         loadAhead(i + 1);

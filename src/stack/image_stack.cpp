@@ -216,12 +216,13 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
 
 std::string ImageStack::quiltGridProblem(const std::string &quiltFile, int width, int height,
                                          const QuiltLayout &layout) {
-    if (layout.columns >= 1 && layout.rows >= 1 && width % layout.columns == 0 && height % layout.rows == 0 &&
-        width / layout.columns >= 1 && height / layout.rows >= 1)
+    // Pixels past the last whole tile are left over, not a fault: quilts of
+    // a display's own size often have them.
+    if (layout.columns >= 1 && layout.rows >= 1 && layout.tileWidth(width) >= 1 && layout.tileHeight(height) >= 1)
         return std::string();
     return "Could not read image " + quiltFile + ": its " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels do not divide into " + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
-           " equal tiles";
+           " pixels are too few for " + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+           " tiles";
 }
 
 ImageStack::ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count) {
@@ -252,10 +253,11 @@ void ImageStack::loadQuilt(const QImage &quilt, const std::string &quiltName, co
     error = quiltGridProblem(quiltName, quilt.width(), quilt.height(), layout);
     if (!error.empty())
         return;
-    int w = quilt.width() / layout.columns, h = quilt.height() / layout.rows;
+    int w = layout.tileWidth(quilt.width()), h = layout.tileHeight(quilt.height());
     allocate(count, w, h);
-    parallelFor(0, count,
-                [&](int k) { place(quilt, k, count, false, 1.0f, layout.tileLeft(k, w), layout.tileTop(k, h)); });
+    parallelFor(0, count, [&](int k) {
+        place(quilt, k, count, false, 1.0f, layout.tileLeft(k, w), layout.tileTop(k, h, quilt.height()));
+    });
     setCanonicSquare();
 }
 
@@ -339,7 +341,11 @@ Mat2 ImageStack::canonicMap(int numViews, int width, float extentSlice, float ex
 
 void ImageStack::setCanonicExtent(float extentSlice, float extentColumn) {
     canonicToImageStack = canonicMap(numViews, width, extentSlice, extentColumn);
-    toImageStackTranslation = Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
+    toImageStackTranslation = canonicTranslation(numViews, width);
+}
+
+Vec2 ImageStack::canonicTranslation(int numViews, int width) {
+    return Vec2((float)((double)(numViews - 1) / 2.0), (float)((double)(width - 1) / 2.0));
 }
 
 Vec3 ImageStack::getPixel(int slice, int column, int row) const {

@@ -41,8 +41,9 @@ class ImageStack {
     ImageStack(const std::vector<QImage> &images, bool transposed);
     // The stack that loading the first count tiles of the quilt in
     // quiltFile as files 0 .. count-1 would give, in the normal arrangement
-    // with scale 1. A quilt that cannot be read, or whose size the tile
-    // grid does not divide, leaves the stack empty with loadError() saying so.
+    // with scale 1; pixels right of and above the whole tiles are left out
+    // (see quilt_layout.h). A quilt that cannot be read, or too small for
+    // the grid, leaves the stack empty with loadError() saying so.
     ImageStack(const std::string &quiltFile, const QuiltLayout &layout, int count);
     // The same from a quilt already decoded (a video's frame); quiltName
     // names it in loadError().
@@ -100,14 +101,16 @@ class ImageStack {
 
     static std::string fileName(const std::string &prefix, int number, int digits);
 
-    // The load error of a quilt of width x height pixels whose size the
-    // layout's grid does not divide; empty when it does.
+    // The load error of a quilt of width x height pixels too small for the
+    // layout's grid to have tiles of a pixel or more; empty when it has.
     static std::string quiltGridProblem(const std::string &quiltFile, int width, int height,
                                         const QuiltLayout &layout);
 
     // The map setCanonicExtent sets, for a stack of this many slices and
     // columns; a run derives its geometry from it before any view is loaded.
     static Mat2 canonicMap(int numViews, int width, float extentSlice, float extentColumn);
+    // And the translation it sets with it: the stack's middle.
+    static Vec2 canonicTranslation(int numViews, int width);
 
   private:
     void allocate(int nViews, int w, int h);

@@ -4,9 +4,9 @@
 
 namespace lfprep {
 
-std::string QuiltLayout::suffix(int tileWidth, int tileHeight) const {
+std::string QuiltLayout::suffix(int viewWidth, int viewHeight) const {
     char aspect[64];
-    std::snprintf(aspect, sizeof(aspect), "%.4f", (double)tileWidth / (double)tileHeight);
+    std::snprintf(aspect, sizeof(aspect), "%.4f", (double)viewWidth / (double)viewHeight);
     std::string a = aspect;
     if (a.find('.') != std::string::npos) {
         while (a.back() == '0')

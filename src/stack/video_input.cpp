@@ -65,13 +65,13 @@ VideoInput::VideoInput(const std::string &file, const QuiltLayout &layout, int v
         return;
     }
     int w = reader.width(), h = reader.height();
-    if (w % layout.columns != 0 || h % layout.rows != 0 || w < layout.columns || h < layout.rows) {
-        message = "Could not read video " + file + ": its " + sizeText(w, h) + " pixels do not divide into " +
-                  sizeText(layout.columns, layout.rows) + " equal tiles";
+    if (w < layout.columns || h < layout.rows) {
+        message = "Could not read video " + file + ": its " + sizeText(w, h) + " pixels are too few for " +
+                  sizeText(layout.columns, layout.rows) + " tiles";
         return;
     }
-    width = w / layout.columns;
-    height = h / layout.rows;
+    width = layout.tileWidth(w);
+    height = layout.tileHeight(h);
 }
 
 bool VideoInput::checkAgreement() {

@@ -22,8 +22,9 @@ class VideoInput {
     // the files of ImageStack. Each video decodes on one thread; the views
     // of a frame decode in parallel.
     explicit VideoInput(const std::vector<std::string> &files);
-    // A quilt video: every frame's first views tiles are the views. It
-    // decodes on decoderThreads threads.
+    // A quilt video: every frame's first views tiles are the views, the
+    // frame's pixels past the whole tiles left out. It decodes on
+    // decoderThreads threads.
     VideoInput(const std::string &file, const QuiltLayout &layout, int views, int decoderThreads);
 
     VideoInput(const VideoInput &) = delete;
@@ -37,6 +38,9 @@ class VideoInput {
     // A view's size: a camera video's frame, or a quilt's tile.
     int viewWidth() const { return width; }
     int viewHeight() const { return height; }
+    // The first video's frame size: a quilt's whole.
+    int frameWidth() const { return readers.empty() ? 0 : readers[0]->width(); }
+    int frameHeight() const { return readers.empty() ? 0 : readers[0]->height(); }
     // The first video's exact frame rate, and whether every video has it.
     VideoRational frameRate() const { return readers.empty() ? VideoRational() : readers[0]->frameRate(); }
     bool sameFrameRate() const;

@@ -60,4 +60,13 @@ std::vector<std::string> suggestions(std::string_view word, const std::vector<st
     return closest;
 }
 
+std::string didYouMean(const std::vector<std::string> &names) {
+    if (names.empty())
+        return std::string();
+    std::string text = " (did you mean ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+    return text + "?)";
+}
+
 } // namespace lfprep

@@ -22,4 +22,8 @@ int editDistance(std::string_view a, std::string_view b, bool ignoreCase = false
 // stay in the order of known. Empty when no known word is that close.
 std::vector<std::string> suggestions(std::string_view word, const std::vector<std::string> &known);
 
+// " (did you mean "A"?)", " (did you mean "A" or "B"?)", ... for a message
+// that ends in the word it answers; empty for no names.
+std::string didYouMean(const std::vector<std::string> &names);
+
 } // namespace lfprep

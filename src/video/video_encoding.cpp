@@ -8,6 +8,13 @@ namespace {
 
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// ASCII only: file names compare the same in every locale.
+std::string lowerCase(std::string text) {
+    for (char &c : text)
+        c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    return text;
+}
+
 } // namespace
 
 std::optional<VideoCodec> VideoEncoding::codecNamed(const std::string &name) {
@@ -30,6 +37,35 @@ const char *VideoEncoding::codecName(VideoCodec codec) {
 }
 
 const char *VideoEncoding::extension() const { return codec == VideoCodec::Ffv1 ? ".mkv" : ".mp4"; }
+
+std::string VideoEncoding::knownExtension(const std::string &name) {
+    // Only what a video or an image is written as: a name may hold dots of
+    // its own ("quilt.v2", a take "scene.3").
+    static const char *const known[] = {".mp4", ".m4v", ".mkv", ".webm", ".mov", ".avi",  ".wmv", ".flv",
+                                        ".mpg", ".mpeg", ".ts", ".m2ts", ".mts", ".ogv",  ".3gp", ".y4m",
+                                        ".h264", ".h265", ".hevc", ".png", ".jpg", ".jpeg", ".bmp", ".gif",
+                                        ".tif", ".tiff", ".webp", ".exr"};
+    size_t slash = name.rfind('/'), dot = name.rfind('.');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // A dot in a folder's name, or one that starts the file's name, begins
+    // no extension.
+    if (dot == std::string::npos || dot <= base)
+        return std::string();
+    std::string extension = name.substr(dot), lower = lowerCase(extension);
+    for (const char *k : known)
+        if (lower == k)
+            return extension;
+    return std::string();
+}
+
+bool VideoEncoding::isOwnExtension(const std::string &extension) const {
+    return lowerCase(extension) == this->extension();
+}
+
+std::string VideoEncoding::withoutOwnExtension(const std::string &name) const {
+    std::string extension = knownExtension(name);
+    return !extension.empty() && isOwnExtension(extension) ? name.substr(0, name.size() - extension.size()) : name;
+}
 
 const char *VideoEncoding::pixelFormatName() const {
     if (codec == VideoCodec::Ffv1)

@@ -36,6 +36,14 @@ struct VideoEncoding {
     static const char *codecName(VideoCodec codec);
     // ".mp4" or ".mkv".
     const char *extension() const;
+    // The extension of a video or image file (".mp4", ".MKV", ".png") that
+    // name ends in, as written; empty when it ends in none: "v1.2/quilt",
+    // "quilt.v2" and "out/.mp4" hold none.
+    static std::string knownExtension(const std::string &name);
+    // Whether extension is the one this codec is written with, in any case.
+    bool isOwnExtension(const std::string &extension) const;
+    // name without this codec's extension where it ends in it.
+    std::string withoutOwnExtension(const std::string &name) const;
     // "yuv420p", "yuv444p" or "bgr0", as ffprobe names it.
     const char *pixelFormatName() const;
 

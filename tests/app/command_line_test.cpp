@@ -23,6 +23,8 @@ TEST(CommandLine, OptionsAndTheConfigurationPath) {
         {{"lfprep", "a.cfg", "--preview"}, Action::Run, 0, true},
         {{"lfprep", "--help"}, Action::Help, 0, false},
         {{"lfprep", "a.cfg", "--version"}, Action::Version, 0, false},
+        {{"lfprep", "--keys"}, Action::Keys, 0, false},
+        {{"lfprep", "a.cfg", "--keys"}, Action::Keys, 0, false},
         {{"lfprep"}, Action::Error, 0, false},
         {{"lfprep", "a.cfg", "b.cfg"}, Action::Error, 0, false},
         {{"lfprep", "--threads", "0", "a.cfg"}, Action::Error, 0, false},

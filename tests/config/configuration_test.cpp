@@ -489,5 +489,42 @@ TEST(ReadConfiguration, VideoKeysAndTheirFrameRates) {
     EXPECT_EQ(Configuration().writeViews, 1);
 }
 
+// Quilt's size comes from its own line only: a line without one leaves the
+// next entry's numbers alone, a comment after the rows is no size, and a
+// size that starts as a number must be two whole numbers.
+TEST(ReadConfiguration, QuiltSizeIsReadFromItsOwnLine) {
+    struct Case {
+        const char *text;
+        bool sized, malformed;
+        int width, height;
+    } cases[] = {
+        {"Quilt 5 9 4096 4096\nnOptimizedViews 45\n", true, false, 4096, 4096},
+        {"Quilt 5 9\nnOptimizedViews 45\n", false, false, 0, 0},
+        {"Quilt 5 9\t3360 3360 # the display's own\r\nnOptimizedViews 45\n", true, false, 3360, 3360},
+        {"Quilt 5 9 # 4096 4096\nnOptimizedViews 45\n", false, false, 0, 0},
+        {"Quilt 5 9 4096\nnOptimizedViews 45\n", true, true, 4096, 0},
+        {"Quilt 5 9 4096x4096\nnOptimizedViews 45\n", true, true, 0, 0},
+        {"Quilt 5 9 4096 4096.5\nnOptimizedViews 45\n", true, true, 4096, 4096},
+        {"Quilt 5 9 -8 100\nnOptimizedViews 45\n", true, false, -8, 100},
+        {"Quilt 5 9 4096 4096\nQuilt 5 9\nnOptimizedViews 45\n", false, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Configuration cfg;
+        readText(c.text, cfg);
+        EXPECT_EQ(cfg.quiltColumns, 5);
+        EXPECT_EQ(cfg.quiltRows, 9);
+        EXPECT_EQ(cfg.nOptimizedViews, 45);
+        EXPECT_EQ(cfg.quiltSized, c.sized);
+        EXPECT_EQ(cfg.malformedKeys, c.malformed ? Keys{"Quilt"} : Keys{});
+        if (!c.malformed || c.width) {
+            EXPECT_EQ(cfg.quiltWidth, c.width);
+        }
+        if (!c.malformed || c.height) {
+            EXPECT_EQ(cfg.quiltHeight, c.height);
+        }
+    }
+}
+
 } // namespace
 } // namespace lfprep

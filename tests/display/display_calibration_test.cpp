@@ -259,5 +259,35 @@ TEST(DisplayCalibration, RefusesEveryUnusableFieldByName) {
     EXPECT_EQ(error, "Display calibration " + dir.path().string() + ": is a folder");
 }
 
+// A required field that is missing is likely one of the file's own fields
+// mistyped: equal but for case or within two edits, as configuration keys
+// are suggested. A field the reader takes itself is never the suggestion.
+TEST(DisplayCalibration, AMissingFieldNamesTheFieldLikelyMeant) {
+    struct Case {
+        const char *missing, *present; // the field left out, and the one given in its place
+        std::string message;          // the whole message after the file's name
+    } cases[] = {
+        {"pitch", "Pitch", "the field \"pitch\" is missing (did you mean \"Pitch\"?)"},
+        {"DPI", "dpi", "the field \"DPI\" is missing (did you mean \"dpi\"?)"},
+        {"center", "centre", "the field \"center\" is missing (did you mean \"centre\"?)"},
+        {"screenH", "screen_h", "the field \"screenH\" is missing (did you mean \"screen_h\"?)"},
+        {"slope", "lensSlope", "the field \"slope\" is missing"},
+        {"screenH", "viewCone", "the field \"screenH\" is missing"},
+    };
+    lftest::TempDir dir("calibration-suggestions");
+    for (const Case &c : cases) {
+        std::string fields;
+        for (const char *field : {"pitch", "slope", "center", "DPI", "screenW", "screenH"})
+            fields += std::string(fields.empty() ? "" : ", ") + "\"" +
+                      (field == std::string(c.missing) ? c.present : field) + "\": 40";
+        std::string path = (dir / (std::string(c.present) + ".json")).string();
+        lftest::writeFile(path, calibrationJson(fields));
+        DisplayCalibration calibration;
+        std::string error;
+        EXPECT_FALSE(DisplayCalibration::read(path, calibration, error)) << c.present;
+        EXPECT_EQ(error, "Display calibration " + path + ": " + c.message);
+    }
+}
+
 } // namespace
 } // namespace lfprep

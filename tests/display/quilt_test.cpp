@@ -15,20 +15,37 @@ QImage uniform(int w, int h, QRgb colour) {
     return image;
 }
 
+// Without a size the tiles are the views' 4 x 3; with one of 11 x 10 they
+// are 5 x 3, and the column left over at the right and the row at the top
+// stay black.
 TEST(Quilt, ViewZeroIsAtTheBottomLeftAndTheRestRunLeftToRightThenUp) {
     std::vector<QImage> views;
     for (int i = 0; i < 5; ++i)
         views.push_back(uniform(4, 3, qRgb(40 * i + 10, 0, 0)));
-    QImage quilt = Quilt(QuiltLayout(2, 3)).compose(views);
-    ASSERT_EQ(quilt.size(), QSize(8, 9));
-    // (column, row from the top) of each view's tile; tile 5 is unused.
-    const int where[6][2] = {{0, 2}, {1, 2}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
-    for (int i = 0; i < 6; ++i)
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x)
-                ASSERT_EQ(quilt.pixel(4 * where[i][0] + x, 3 * where[i][1] + y),
-                          i < 5 ? views[i].pixel(0, 0) : qRgb(0, 0, 0))
-                    << "tile " << i;
+    struct Case {
+        Quilt quilt;
+        QSize size;
+        int tileWidth, tileHeight, top; // top: the first row of the tiles
+    } cases[] = {{Quilt(QuiltLayout(2, 3)), QSize(8, 9), 4, 3, 0}, {Quilt(QuiltLayout(2, 3), 11, 10), QSize(11, 10), 5, 3, 1}};
+    for (const Case &c : cases) {
+        QImage quilt = c.quilt.compose(views);
+        ASSERT_EQ(quilt.size(), c.size);
+        EXPECT_EQ(c.quilt.tileWidth(4), c.tileWidth);
+        EXPECT_EQ(c.quilt.tileHeight(3), c.tileHeight);
+        // (column, row from the top) of each view's tile; tile 5 is unused.
+        const int where[6][2] = {{0, 2}, {1, 2}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
+        std::vector<int> tileOf(quilt.width() * quilt.height(), -1);
+        for (int i = 0; i < 6; ++i)
+            for (int y = 0; y < c.tileHeight; ++y)
+                for (int x = 0; x < c.tileWidth; ++x)
+                    tileOf[(c.top + c.tileHeight * where[i][1] + y) * quilt.width() + c.tileWidth * where[i][0] + x] = i;
+        for (int y = 0; y < quilt.height(); ++y)
+            for (int x = 0; x < quilt.width(); ++x) {
+                int i = tileOf[y * quilt.width() + x];
+                ASSERT_EQ(quilt.pixel(x, y), i >= 0 && i < 5 ? views[i].pixel(0, 0) : qRgb(0, 0, 0))
+                    << "tile " << i << " at " << x << ", " << y << " of " << quilt.width() << " x " << quilt.height();
+            }
+    }
 }
 
 TEST(Quilt, NameCarriesTheGridAndTheAspectWithoutTrailingZeros) {

@@ -45,6 +45,7 @@ Config autoConfig(const std::string &views, const std::string &display) {
         .set("nOptimizedViews", "auto")
         .set("fovViewing", "auto")
         .set("fViewing", "auto")
+        .set("prefilterScaleV", "auto")
         .set("Quilt", "3 2")
         .set("DisplayCalibration", "../" + display + ".json");
 }
@@ -87,6 +88,7 @@ TEST_F(AutoSettings, DerivedValuesAreTheHandComputedOnes) {
         std::string context = name + "\n" + describe(check);
         ASSERT_EQ(check.result.exitStatus, 0) << context;
         EXPECT_EQ(derived(check.result.output, "nOptimizedViews"), "6") << context;
+        EXPECT_EQ(check.result.output.find("lack an input view"), std::string::npos) << context;
         EXPECT_EQ(viewPixels(check.result.output), c.width) << context;
         EXPECT_EQ(check.result.output.find("Warning: \"fovViewing auto\"") != std::string::npos, c.narrow) << context;
 
@@ -120,7 +122,7 @@ TEST_F(AutoSettings, FViewingIsTheLargestThatKeepsTheFillRuleAtEveryScale) {
             char value[32];
             std::snprintf(value, sizeof(value), "%.7g", bound * factor);
             Outcome pinned = ws.run("pinned", Config(config).set("fViewing", value), "--check");
-            EXPECT_EQ(pinned.result.output.find("Warning: at compression scale") != std::string::npos, warns)
+            EXPECT_EQ(pinned.result.output.find("rays miss the input") != std::string::npos, warns)
                 << context << "\nfViewing " << value << "\n" << describe(pinned);
         }
     }
@@ -132,7 +134,7 @@ TEST_F(AutoSettings, PrintedValuesPinnedGiveTheSameRun) {
     Outcome first = ws.run("auto", automatic);
     ASSERT_EQ(first.result.exitStatus, 0) << describe(first);
     Config pinned = automatic;
-    for (const char *key : {"nOptimizedViews", "fovViewing", "fViewing"}) {
+    for (const char *key : {"nOptimizedViews", "fovViewing", "fViewing", "prefilterScaleV"}) {
         std::string value = derived(first.result.output, key);
         ASSERT_FALSE(value.empty()) << key << "\n" << describe(first);
         pinned.set(key, value);
@@ -185,7 +187,7 @@ TEST_F(AutoSettings, WarningsComeBeforeTheRefusal) {
         Outcome run = ws.run("radians" + options, config, options);
         std::string context = options + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
-        size_t warning = run.result.output.find("Warning: at compression scale");
+        size_t warning = run.result.output.find("rays miss the input");
         size_t refusal = run.result.output.find("h264 takes at most");
         ASSERT_NE(warning, std::string::npos) << context;
         EXPECT_LT(warning, refusal) << context;
@@ -221,6 +223,42 @@ TEST_F(AutoSettings, TheConfiguredFiltersAreOptionalForTheDisplayPrefilter) {
             }
             EXPECT_TRUE(fs::exists(run.out / "gaussian.png")) << context;
         }
+}
+
+} // namespace
+
+namespace {
+
+// A derived value is a setting of every frame: --resume keeps the frames it
+// did not change, and remakes those it did, though the file reads the same.
+TEST_F(AutoSettings, DerivedValuesAreSettingsOfTheFramesResumed) {
+    auto makeFrames = [&](const std::string &width) {
+        fs::remove_all(ws.path() / "frames");
+        lftest::CommandResult made = lftest::runLfgen(ws.path() / "frames", "--prefix cam_ --views 9 --height 32 "
+                                                                            "--frames 2 --width " + width);
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+    };
+    Config config = autoConfig("wide", "landscape")
+                        .set("ImageStack", "../frames/{frame:04}/cam_ 9 1 0 1.0 0 3")
+                        .set("OutPath", "out/{frame:04}");
+    auto resumed = [&](const std::string &name) {
+        fs::path cwd = ws.path() / "sequence";
+        fs::create_directories(cwd);
+        lftest::writeFile(cwd / (name + ".cfg"), config.text());
+        return lftest::runCommand("cd " + lftest::shellQuote(cwd.string()) + " && " + lftest::shellQuote(LFPREP_EXE) +
+                                  " --frames 0:1 --resume " + name + ".cfg");
+    };
+    makeFrames("96");
+    lftest::CommandResult first = resumed("first");
+    ASSERT_EQ(first.exitStatus, 0) << first.output;
+    lftest::CommandResult again = resumed("first");
+    EXPECT_NE(again.output.find("Done before with these settings: skipped"), std::string::npos) << again.output;
+    // Wider views of the same light field derive another fovViewing.
+    makeFrames("128");
+    lftest::CommandResult wider = resumed("first");
+    ASSERT_EQ(wider.exitStatus, 0) << wider.output;
+    EXPECT_EQ(wider.output.find("skipped"), std::string::npos) << wider.output;
+    EXPECT_NE(derived(wider.output, "fovViewing"), derived(first.output, "fovViewing")) << wider.output;
 }
 
 } // namespace

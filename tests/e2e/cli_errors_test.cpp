@@ -2,6 +2,7 @@
 // files it leaves behind, for good runs and for every kind of bad input. Each
 // run has a working directory of its own (the default task writes fixed names
 // there) holding the output folder out/; the views lie beside it in ../views.
+#include "config/configuration.h"
 #include "e2e/cli_workspace.h"
 #include "support/lightfield.h"
 #include "support/png_files.h"
@@ -66,6 +67,7 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         std::function<bool(const std::string &)> check;
     };
     auto startsWithUsage = [&](const std::string &out) { return out.rfind(usage, 0) == 0; };
+    auto startsWithKeys = [](const std::string &out) { return out.rfind("The keys of a configuration file", 0) == 0; };
     auto isVersion = [](const std::string &out) {
         return out.rfind("lfprep ", 0) == 0 && isOneLine(out) && out.find_first_of("0123456789") != std::string::npos;
     };
@@ -103,8 +105,12 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         {"--frames 1:4:2:1 %c", 1, misuse(frames + "1:4:2:1)"), nullptr},
         {"--frames=a:b %c", 1, misuse(frames + "a:b)"), nullptr},
         {"%c --frames", 1, misuse("--frames needs a value"), nullptr},
-        {"--help", 0, "", startsWithUsage},
+        {"--help", 0, "", [&](const std::string &out) {
+             return startsWithUsage(out) && out.find("\n  --keys ") != std::string::npos;
+         }},
         {"--help %c", 0, "", startsWithUsage},
+        {"--keys %c", 0, "", startsWithKeys},
+        {"--keys --bogus", 0, "", startsWithKeys},
         {"--version", 0, "", isVersion},
         {"--version %c", 0, "", isVersion},
     };
@@ -131,6 +137,50 @@ TEST(LfprepCommandLine, OptionsHelpAndVersion) {
         Outcome run = ws.run("ok" + std::to_string(ok++), baseConfig().set("Task", "FilterViews"), options);
         EXPECT_EQ(run.result.exitStatus, 0) << options << "\n" << describe(run);
         EXPECT_EQ(run.result.output, progress({{"1.000000", 4}})) << options;
+    }
+}
+
+// --keys prints the reader's own table: every key once, in the reader's
+// order, with its values, its meaning and its default.
+TEST(LfprepCommandLine, KeysListsTheReadersTable) {
+    CommandResult keys = lftest::runCommand(shellQuote(LFPREP_EXE) + " --keys");
+    ASSERT_EQ(keys.exitStatus, 0) << keys.output;
+    EXPECT_EQ(keys.errorOutput, "");
+    // Blocks apart by blank lines, after the introduction: "KEY VALUES",
+    // then the meaning and "default: ..." on lines indented by four.
+    std::vector<lfprep::KeyDescription> listed;
+    size_t at = keys.output.find("\n\n");
+    ASSERT_NE(at, std::string::npos) << keys.output;
+    while (at != std::string::npos && at + 2 < keys.output.size()) {
+        size_t end = keys.output.find("\n\n", at + 2);
+        std::string block = keys.output.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        at = end;
+        size_t space = block.find(' '), line = block.find('\n');
+        ASSERT_LT(space, line) << block;
+        lfprep::KeyDescription d{block.substr(0, space), block.substr(space + 1, line - space - 1), "", ""};
+        std::string rest;
+        for (size_t from = line + 1; from < block.size();) {
+            size_t next = std::min(block.find('\n', from), block.size());
+            ASSERT_EQ(block.compare(from, 4, "    "), 0) << block;
+            rest += (rest.empty() ? "" : " ") + block.substr(from + 4, next - from - 4);
+            from = next + 1;
+        }
+        size_t dflt = rest.rfind(" default: ");
+        ASSERT_NE(dflt, std::string::npos) << block;
+        d.meaning = rest.substr(0, dflt);
+        d.defaultValue = rest.substr(dflt + 10);
+        listed.push_back(d);
+    }
+    const std::vector<lfprep::KeyDescription> &table = lfprep::keyDescriptions();
+    ASSERT_EQ(listed.size(), table.size()) << keys.output;
+    ASSERT_EQ(table.size(), lfprep::knownKeys().size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(listed[i].key, lfprep::knownKeys()[i]);
+        EXPECT_EQ(listed[i].values, table[i].values) << table[i].key;
+        EXPECT_EQ(listed[i].meaning, table[i].meaning) << table[i].key;
+        EXPECT_EQ(listed[i].defaultValue, table[i].defaultValue) << table[i].key;
+        EXPECT_FALSE(table[i].values.empty() || table[i].meaning.empty() || table[i].defaultValue.empty())
+            << table[i].key;
     }
 }
 
@@ -555,9 +605,14 @@ TEST(LfprepMemory, RefusedBeforeLoadingWithTheEstimate) {
         Outcome run = ws.runWith("case" + std::to_string(i), c.config, c.options + " %c", "\n", c.environment);
         std::string context = c.name + "\n" + describe(run);
         EXPECT_EQ(run.result.exitStatus, 1) << context;
+        // Warnings come first: 60000 rec views leave the prefilter too
+        // narrow across the display's directions for any input view.
+        std::string output = run.result.output;
+        while (output.rfind("Warning: ", 0) == 0)
+            output.erase(0, output.find('\n') + 1);
         const std::string loading = "Loading image stack...\nThis run would hold about ";
-        ASSERT_EQ(run.result.output.substr(0, loading.size()), loading) << context;
-        EXPECT_TRUE(isOneLine(run.result.output.substr(loading.size()))) << context;
+        ASSERT_EQ(output.substr(0, loading.size()), loading) << context;
+        EXPECT_TRUE(isOneLine(output.substr(loading.size()))) << context;
         for (const std::string &word : c.mentions)
             EXPECT_NE(run.result.output.find(word), std::string::npos) << context << "\nshould name " << word;
         expectNothingWritten(run, context);

@@ -48,7 +48,9 @@ class Config {
 };
 
 // Nine views of 48 x 32, four display views; every display ray finds a
-// camera, so views are not black for want of support.
+// camera, and with the prefilter widened to the cameras' spacing (at the
+// compression scales 1 and 0.5) every ray has support, so views are not
+// black for want of either.
 inline Config baseConfig() {
     return Config()
         .set("ImageStack", "../views/cam_ 9 1 0 1.0 0 3")
@@ -62,6 +64,7 @@ inline Config baseConfig() {
         .set("WideApertureFilter", "1 0 0 1 0.2")
         .set("ChaiFilter", "1 0 0 1 0.1")
         .set("UseFilter", "display_prefilter")
+        .set("prefilterScaleV", "10.1")
         .set("OutPath", "out");
 }
 

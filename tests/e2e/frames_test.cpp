@@ -23,7 +23,7 @@ std::string config(const std::string &stack, const std::string &outPath) {
     return "ImageStack " + stack +
            " 9 1 0 1.0 0 3\nfovInput 30\nfInput 1.0\nnOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\n"
            "fViewing 1.0\ncompressDepth 1 1.0\nWideApertureFilter 1 0 0 1 0.2\nChaiFilter 1 0 0 1 0.1\n"
-           "UseFilter display_prefilter\nOutPath " +
+           "UseFilter display_prefilter\nprefilterScaleV 10.1\nOutPath " +
            outPath + "\n";
 }
 
@@ -196,6 +196,31 @@ TEST_F(Frames, ADisplayCalibrationIsSaidOnceAndIsPartOfTheSettings) {
     ASSERT_EQ(again.exitStatus, 0) << again.output;
     EXPECT_NE(again.output.find("Frame 3 of 3 (2)\nDone before with these settings: skipped\n"), std::string::npos)
         << again.output;
+}
+
+// A sequence says once the prefilter scale it derives, and the derived
+// value is one of the settings a frame was done under: wider views of the
+// same cameras need another, and their frames are redone.
+TEST_F(Frames, ADerivedPrefilterScaleIsSaidOnceAndIsPartOfTheSettings) {
+    std::string text = config("views/{frame:04}/cam_", "out/{frame}");
+    text.replace(text.find("prefilterScaleV 10.1"), 20, "prefilterScaleV auto");
+    lftest::writeFile(root / "seq.cfg", text);
+    CommandResult first = lfprep(root.path(), "--frames 0:2 seq.cfg");
+    ASSERT_EQ(first.exitStatus, 0) << first.output;
+    const std::string said = "prefilterScaleV auto: 4.25 (";
+    EXPECT_EQ(first.output.rfind(said, 0), 0u) << first.output;
+    EXPECT_EQ(first.output.find("prefilterScaleV auto", 1), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("Warning"), std::string::npos) << first.output;
+
+    CommandResult again = lfprep(root.path(), "--frames 0:2 --resume seq.cfg");
+    EXPECT_NE(again.output.find("Frame 3 of 3 (2)\nDone before with these settings: skipped\n"), std::string::npos)
+        << again.output;
+    fs::remove_all(root / "views");
+    ASSERT_EQ(lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 96 --height 32 --frames 3").exitStatus, 0);
+    CommandResult wider = lfprep(root.path(), "--frames 0:2 --resume seq.cfg");
+    ASSERT_EQ(wider.exitStatus, 0) << wider.output;
+    EXPECT_EQ(wider.output.rfind(said, 0), std::string::npos) << wider.output;
+    EXPECT_EQ(wider.output.find("skipped"), std::string::npos) << wider.output;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "images_fixture.h"
 
 #include "display/lenticular_panel.h"
+#include "display/tile_resampler.h"
 
 #include <array>
 #include <cmath>
@@ -98,16 +99,15 @@ TEST_P(DisplayOutputs, TilesRunFromTheLeftmostViewAndKeepLeftOnTheLeft) {
     CommandResult run = runLfprep(work, settings);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     // Players that take every tile for a view are warned of the empty one,
-    // once, before the run starts.
-    // The panel is far wider than the views are: that is warned of too,
-    // after the note and before the load.
-    const std::string warning = "Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view show 1 "
-                                "black view\n";
-    EXPECT_EQ(run.output.rfind(warning + "Warning: ", 0), 0u) << run.output;
-    EXPECT_EQ(run.output.find(warning, 1), std::string::npos) << run.output;
+    // once, with the count that fills it; the panel is far wider than the
+    // views are: both before the load.
+    const std::string warning = "Warning: Quilt 3 2 has 6 tiles for 5 views: players that read every tile as a view "
+                                "show 1 black view; \"nOptimizedViews 6\" (or \"nOptimizedViews auto\") fills them\n";
     size_t loading = run.output.find("Loading image stack...");
     ASSERT_NE(loading, std::string::npos) << run.output;
-    std::string warnings = run.output.substr(warning.size(), loading - warning.size());
+    std::string warnings = run.output.substr(0, loading);
+    EXPECT_NE(warnings.find(warning), std::string::npos) << warnings;
+    EXPECT_EQ(run.output.find(warning, warnings.find(warning) + 1), std::string::npos) << run.output;
     EXPECT_NE(warnings.find("x 70 panel (aspect 2.143): the panel image shows them stretched sideways"),
               std::string::npos)
         << warnings;
@@ -184,23 +184,39 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Quilts as input --------------------------------------------------------
 
 // The scene's views as the tiles of a quilt of columns x rows, view 0 at
-// the bottom left, written as PNG; `extraColumns` widens it past the grid.
-std::filesystem::path writeQuilt(const Scene &scene, int columns, int rows, int extraColumns = 0) {
+// the bottom left, written as PNG; `extraColumns` widens it past the grid
+// at the right and `extraRows` at the top.
+std::filesystem::path writeQuilt(const Scene &scene, int columns, int rows, int extraColumns = 0, int extraRows = 0) {
     const int w = scene.width(), h = scene.height();
-    QImage quilt(columns * w + extraColumns, rows * h, QImage::Format_RGB888);
-    quilt.fill(Qt::black);
+    QImage quilt(columns * w + extraColumns, rows * h + extraRows, QImage::Format_RGB888);
+    quilt.fill(qRgb(90, 200, 10));
     for (int k = 0; k < scene.views(); ++k)
         for (int y = 0; y < h; ++y)
-            std::memcpy(quilt.scanLine((rows - 1 - k / columns) * h + y) + 3 * (k % columns) * w,
+            std::memcpy(quilt.scanLine(extraRows + (rows - 1 - k / columns) * h + y) + 3 * (k % columns) * w,
                         scene.files[k].constScanLine(y), 3 * w);
-    std::filesystem::path file = scene.dir / ("quilt" + std::to_string(extraColumns) + ".png");
+    std::filesystem::path file =
+        scene.dir / ("quilt" + std::to_string(extraColumns) + "_" + std::to_string(extraRows) + ".png");
     EXPECT_TRUE(quilt.save(QString::fromStdString(file.string()), "PNG"));
     return file;
 }
 
+void expectSameFiles(const TempDir &got, const TempDir &expected, size_t atLeast) {
+    std::map<std::string, std::string> a = filesUnder(expected.path()), b = filesUnder(got.path());
+    EXPECT_GT(a.size(), atLeast);
+    for (const auto &[name, bytes] : a) {
+        auto other = b.find(name);
+        ASSERT_NE(other, b.end()) << name << " is missing from " << got.path();
+        EXPECT_TRUE(other->second == bytes) << name << " differs";
+    }
+    EXPECT_EQ(a.size(), b.size());
+}
+
 // A run of the default task from a quilt of the views writes the same
 // files, bit for bit, as a run from the views themselves: the tiles are the
-// files, placed in the same order with the same scale.
+// files, placed in the same order with the same scale. So does a quilt with
+// pixels left over at the right and the top, as quilts of a display's own
+// size have them (fewer than the grid's columns and rows): they are no
+// tile's, and the run says nothing of them.
 TEST(QuiltInput, RunFromAQuiltWritesTheSameFilesAsFromItsViews) {
     auto scene = makeScene("quilt-input", "--views 17 --width 64 --height 32 --depths 12,4");
     ASSERT_FALSE(scene->files.empty());
@@ -208,22 +224,91 @@ TEST(QuiltInput, RunFromAQuiltWritesTheSameFilesAsFromItsViews) {
     settings.prefix = scene->prefix();
     settings.views = scene->views();
     settings.extra = "Quilt 2 2\n";
-    TempDir fromViews("quilt-input-views"), fromQuilt("quilt-input-quilt");
+    TempDir fromViews("quilt-input-views");
     CommandResult views = runLfprep(fromViews, settings);
     ASSERT_EQ(views.exitStatus, 0) << views.output;
-    settings.input = "QuiltStack " + writeQuilt(*scene, 5, 4).string() + " 5 4 17";
-    CommandResult quilt = runLfprep(fromQuilt, settings);
-    ASSERT_EQ(quilt.exitStatus, 0) << quilt.output;
-    EXPECT_EQ(quilt.output, views.output);
-
-    std::map<std::string, std::string> a = filesUnder(fromViews.path()), b = filesUnder(fromQuilt.path());
-    EXPECT_GT(a.size(), 150u);
-    for (const auto &[name, bytes] : a) {
-        auto other = b.find(name);
-        ASSERT_NE(other, b.end()) << name << " is missing from the run on the quilt";
-        EXPECT_TRUE(other->second == bytes) << name << " differs";
+    for (auto [columns, rows] : {std::pair{0, 0}, std::pair{4, 3}}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns and " + std::to_string(rows) + " rows left over");
+        TempDir fromQuilt("quilt-input-quilt");
+        settings.input = "QuiltStack " + writeQuilt(*scene, 5, 4, columns, rows).string() + " 5 4 17";
+        CommandResult quilt = runLfprep(fromQuilt, settings);
+        ASSERT_EQ(quilt.exitStatus, 0) << quilt.output;
+        EXPECT_EQ(quilt.output, views.output);
+        expectSameFiles(fromQuilt, fromViews, 150);
     }
-    EXPECT_EQ(a.size(), b.size());
+}
+
+// ---- Quilts of a display's own size ----------------------------------------
+
+// "Quilt 3 2 200 101" of five 50 x 64 views: every tile is its view
+// resampled to 66 x 50, the 2 columns at the right, the row at the top and
+// the unused tile are black, and the name keeps the views' aspect. --check
+// says so. Read back by QuiltStack, the quilt gives the run of its tiles
+// cut out as files, and --check names the pixels it leaves out.
+TEST(SizedQuilt, HoldsTheViewsResampledAndReadsBackAsItsTiles) {
+    auto scene = makeScene("sized-quilt", "--views 17 --width 96 --height 64 --depths 30,4,2.5,9");
+    ASSERT_FALSE(scene->files.empty());
+    const int n = 5, tileWidth = 66, tileHeight = 50;
+    Settings settings;
+    settings.prefix = scene->prefix();
+    settings.views = scene->views();
+    settings.nOptimizedViews = n;
+    settings.useFilter = "bilinear";
+    settings.extra = "Quilt 3 2 200 101\n";
+    TempDir work("sized-quilt-run");
+    CommandResult run = runLfprep(work, settings);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    CommandResult check = runCommand("cd " + shellQuote(work.path().string()) + " && " + shellQuote(lfprepExe()) +
+                                     " --check run.cfg");
+    EXPECT_NE(check.output.find("\nQuilt: 200 x 101 pixels, 3 x 2 tiles of 66 x 50, each view resampled from "
+                                "50 x 64; the 2 columns at the right and the row at the top stay black\n"),
+              std::string::npos)
+        << check.output;
+
+    QImage quilt = loadPng(work / "out" / "quilt_qs3x2a0.7812.png");
+    ASSERT_EQ(quilt.size(), QSize(200, 101)) << run.output;
+    quilt = quilt.convertToFormat(QImage::Format_RGB32);
+    lfprep::TileResampler resampler(50, 64, tileWidth, tileHeight);
+    std::vector<bool> inTile((size_t)200 * 101, false);
+    TempDir tiles("sized-quilt-tiles");
+    for (int k = 0; k < n; ++k) {
+        QImage view = loadPng(work / "out" / numbered("optimized_%03i.png", n - 1 - k));
+        ASSERT_EQ(view.size(), QSize(50, 64));
+        QImage expected(tileWidth, tileHeight, QImage::Format_RGB32);
+        resampler.resample(view.mirrored(true, false), expected.bits(), expected.bytesPerLine());
+        int left = tileWidth * (k % 3), top = 1 + tileHeight * (1 - k / 3);
+        QImage tile = quilt.copy(left, top, tileWidth, tileHeight);
+        EXPECT_EQ(tile, expected) << "tile " << k;
+        for (int y = top; y < top + tileHeight; ++y)
+            for (int x = left; x < left + tileWidth; ++x)
+                inTile[(size_t)y * 200 + x] = true;
+        ASSERT_TRUE(tile.convertToFormat(QImage::Format_RGB888)
+                        .save(QString::fromStdString((tiles / numbered("cam_%03i.png", k)).string()), "PNG"));
+    }
+    int lit = 0;
+    for (int y = 0; y < 101; ++y)
+        for (int x = 0; x < 200; ++x)
+            lit += !inTile[(size_t)y * 200 + x] && qRgb(0, 0, 0) != quilt.pixel(x, y);
+    EXPECT_EQ(lit, 0) << "pixels outside the views' tiles that are not black";
+
+    Settings input;
+    input.views = n;
+    input.prefix = (tiles / "cam_").string();
+    TempDir fromTiles("sized-quilt-from-tiles"), fromQuilt("sized-quilt-from-quilt");
+    CommandResult files = runLfprep(fromTiles, input);
+    ASSERT_EQ(files.exitStatus, 0) << files.output;
+    input.input = "QuiltStack " + (work / "out" / "quilt_qs3x2a0.7812.png").string() + " 3 2 5";
+    CommandResult read = runLfprep(fromQuilt, input);
+    ASSERT_EQ(read.exitStatus, 0) << read.output;
+    expectSameFiles(fromQuilt, fromTiles, 100);
+    check = runCommand("cd " + shellQuote(fromQuilt.path().string()) + " && " + shellQuote(lfprepExe()) +
+                       " --check run.cfg");
+    EXPECT_NE(check.output.find("Input: 5 views of 66 x 50 pixels, the first 5 tiles of the 3 x 2 quilt " +
+                                (work / "out" / "quilt_qs3x2a0.7812.png").string() +
+                                "; the 2 columns at the right and the row at the top lie outside the tiles and "
+                                "are left out\n"),
+              std::string::npos)
+        << check.output;
 }
 
 struct QuiltErrorCase {
@@ -267,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QuiltErrorCase{"unreadable_quilt", "QuiltStack @.missing 3 2 6", "", 0,
                        {"Could not read image ", ".missing: no such file"}},
-        QuiltErrorCase{"grid_does_not_divide", "QuiltStack @ 3 2 6", "", 1,
-                       {"Could not read image @: its 97 x 32 pixels do not divide into 3 x 2 equal tiles"}},
+        QuiltErrorCase{"grid_too_fine", "QuiltStack @ 98 2 6", "", 1,
+                       {"Could not read image @: its 97 x 32 pixels are too few for 98 x 2 tiles"}},
         QuiltErrorCase{"more_views_than_tiles", "QuiltStack @ 3 2 7", "", 0, {"\"QuiltStack\"", "7 views"}},
         QuiltErrorCase{"both_inputs", "QuiltStack @ 3 2 6\nImageStack @ 6 1 0 1.0 0 3", "", 0,
                        {"\"ImageStack\" and \"QuiltStack\""}},

@@ -154,6 +154,21 @@ TEST_F(PreviewRun, PageShowsWhatTheDisplayCalibrationGave) {
               std::string::npos)
         << summary;
     EXPECT_TRUE(fs::exists(dir / "out/panel_96x128.png"));
+
+    // Each key of the file is explained as --keys explains it, from the
+    // reader's table.
+    std::string table = html.substr(html.find("<h3>Configuration file</h3>"));
+    table = table.substr(0, table.find("</table>"));
+    std::regex row(R"re(<tr><th>([A-Za-z_]+)</th><td class="v">.*?</td><td class="m">(.*?)</td></tr>)re");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it, ++rows) {
+        std::string meaning = decodeEntities((*it)[2]);
+        for (const auto &[entity, plain] : {std::pair<std::string, std::string>{"&rsquo;", "'"}, {"&minus;", "-"}})
+            for (size_t at; (at = meaning.find(entity)) != std::string::npos;)
+                meaning.replace(at, entity.size(), plain);
+        EXPECT_EQ(meaning.rfind(lfprep::keyDescription((*it)[1]).meaning, 0), 0u) << (*it)[1] << ": " << meaning;
+    }
+    EXPECT_EQ(rows, 12) << table;
 }
 
 // Names become relative URLs that decode back to the same bytes, whatever

@@ -70,7 +70,8 @@ void expectSameFolders(const fs::path &got, const fs::path &expected) {
 
 // Six frames of nine 48 x 32 views as PNG files (views/000F/cam_00K.png), as
 // 3 x 3 quilts (quilts/quilt_000F.png), as ffv1 and h264 camera videos
-// (ffv1/cam_0K.mkv, h264/cam_0K.mp4) and as an ffv1 quilt video, with the
+// (ffv1/cam_0K.mkv, h264/cam_0K.mp4) and as ffv1 quilt videos (one with
+// pixels left over past the tiles), with the
 // runs of the PNG files to compare with (png/{frame}, pngquilt/{frame}).
 class VideoInput : public testing::Test {
   protected:
@@ -105,6 +106,9 @@ class VideoInput : public testing::Test {
                           ".mp4");
         }
         ffmpeg(r, "-i quilts/quilt_%04d.png -c:v ffv1 quilt.mkv");
+        // The same quilts with pixels left over at the right and the top,
+        // as a display's own tools leave a size the grid does not divide.
+        ffmpeg(r, "-i quilts/quilt_%04d.png -vf pad=146:98:0:2 -c:v ffv1 quiltpad.mkv");
         lftest::writeFile(r / "png.cfg", config("ImageStack views/{frame:04}/cam_ 9 1 0 1.0 0 3", "png/{frame}"));
         lftest::writeFile(r / "pngquilt.cfg", config("QuiltStack quilts/quilt_{frame:04}.png 3 3 9", "pngquilt/{frame}"));
         for (const char *cfg : {"png.cfg", "pngquilt.cfg"}) {
@@ -135,7 +139,8 @@ TEST_F(VideoInput, Ffv1VideosGiveTheRunsOfTheirPngFrames) {
         const char *name, *input, *reference;
     };
     for (const Case &c : {Case{"camera", "CameraVideos ffv1/cam_ 9 1 0 2 .mkv", "png"},
-                          Case{"quilt", "QuiltStack quilt.mkv 3 3 9", "pngquilt"}}) {
+                          Case{"quilt", "QuiltStack quilt.mkv 3 3 9", "pngquilt"},
+                          Case{"paddedquilt", "QuiltStack quiltpad.mkv 3 3 9", "pngquilt"}}) {
         SCOPED_TRACE(c.name);
         std::string out = std::string(c.name) + "video";
         lftest::writeFile(r / (out + ".cfg"), config(c.input, out + "/{frame}"));
@@ -184,6 +189,25 @@ TEST_F(VideoInput, H264ChunksGiveTheFilesOfARunFromFrameZero) {
     CommandResult resumed = lfprep(r, "--resume h264.cfg");
     ASSERT_EQ(resumed.exitStatus, 0) << resumed.output;
     EXPECT_EQ(resumed.output.find("Loading"), std::string::npos) << resumed.output;
+}
+
+// Camera videos read from the rightmost camera are warned of with their own
+// entry reversed, which pasted over theirs reads them in order: no warning,
+// and the files of the PNG frames.
+TEST_F(VideoInput, TheReversedCameraVideosEntryPastedReadsThemInOrder) {
+    const fs::path &r = root->path();
+    lftest::writeFile(r / "backwards.cfg", config("CameraVideos ffv1/cam_ 9 -1 8 2 .mkv", "backwards/{frame}"));
+    CommandResult backwards = lfprep(r, "--frames 0:0 backwards.cfg");
+    ASSERT_EQ(backwards.exitStatus, 0) << backwards.output;
+    const std::string entry = "CameraVideos ffv1/cam_ 9 1 0 2 .mkv";
+    EXPECT_NE(backwards.output.find("read them the other way with a positive step: \"" + entry + "\"\n"),
+              std::string::npos)
+        << backwards.output;
+    lftest::writeFile(r / "pasted.cfg", config(entry, "pasted/{frame}"));
+    CommandResult pasted = lfprep(r, "--frames 0:0 pasted.cfg");
+    ASSERT_EQ(pasted.exitStatus, 0) << pasted.output;
+    EXPECT_EQ(pasted.output.find("parallax runs the wrong way"), std::string::npos) << pasted.output;
+    expectSameFolders(r / "pasted/0", r / "png/0");
 }
 
 struct ErrorCase {
@@ -240,8 +264,8 @@ TEST_F(VideoInput, AVideoThatCannotBeReadStopsTheRunNamingIt) {
          "Could not read video bad/listed/cam_01.mkv: its container (hls)" + containers},
         {"frames past the end", "CameraVideos ffv1/cam_ 9 1 0 2 .mkv", "--frames 2:9:3",
          "Could not read video ffv1/cam_00.mkv: frame 8 is missing (it holds 6 frames)"},
-        {"a quilt video whose size the grid does not divide", "QuiltStack quilt.mkv 5 3 9", "",
-         "Could not read video quilt.mkv: its 144 x 96 pixels do not divide into 5 x 3 equal tiles"},
+        {"a quilt video too small for its grid", "QuiltStack quilt.mkv 145 1 9", "",
+         "Could not read video quilt.mkv: its 144 x 96 pixels are too few for 145 x 1 tiles"},
         {"OutPath without a frame placeholder", "QuiltStack quilt.mkv 3 3 9", "",
          "Configuration file err.cfg: with a video input, \"OutPath\" must hold {frame} or {frame:0N}, so that "
          "every frame has a folder of its own",

@@ -210,14 +210,24 @@ TEST_F(Videos, H264LosesNoMoreThanTheToolsOwnEncodeAndCarriesWhatWasAsked) {
 }
 
 // The videos of a run without its files are those of the run with them,
-// byte for byte, and they are all it writes.
+// byte for byte, and they are all it writes, as --check says. Names that
+// end in their codec's extension are the same names.
 TEST_F(Videos, WriteViewsZeroWritesTheSameVideosAndNothingElse) {
     const std::string videos = "QuiltVideo v/q_{first}-{last} h264 20 25\nPanelVideo v/p_{last} ffv1 0 25\n";
+    const std::string extensions =
+        "QuiltVideo v/q_{first}-{last}.mp4 h264 20 25\nPanelVideo v/p_{last}.mkv ffv1 0 25\n";
     fs::create_directories(root / "a/v");
     fs::create_directories(root / "b/v");
     run("a", config(videos), "--frames 0:2:2 --threads 2");
-    CommandResult only = run("b", config(videos, false), "--frames 0:2:2 --threads 5");
+    CommandResult checked = run("b", config(extensions, false), "--frames 0:2:2 --check");
+    CommandResult only = run("b", config(extensions, false), "--frames 0:2:2 --threads 5");
     std::string quilt = std::string("v/q_0-2") + kQuilt + ".mp4", panel = "v/p_2_panel_64x64.mkv";
+    EXPECT_NE(checked.output.find("\nFiles: none (WriteViews 0); videos: 2, each with its .lfprep-done marker\n"
+                                  "Video: " + quilt + ", " + std::to_string(kQuiltWidth) + " x " +
+                                  std::to_string(kQuiltHeight) + ", the quilts\nVideo: " + panel +
+                                  ", 64 x 64, the panel images\n"),
+              std::string::npos)
+        << checked.output;
     EXPECT_EQ(files(root / "b"), (std::set<std::string>{quilt, quilt + ".lfprep-done", panel,
                                                          panel + ".lfprep-done"}));
     for (const std::string &video : {quilt, panel}) {
@@ -272,7 +282,7 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
         const char *label;
         std::string text;
         std::string options;
-        const char *message; // a part of the output
+        std::string message; // a part of the output
     };
     const std::string ok = "QuiltVideo q h264 18 25\n";
     const std::vector<Case> cases = {
@@ -289,8 +299,12 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
          "the folder none is not an existing folder"},
         {"a frame placeholder", config("QuiltVideo q_{frame} h264 18 25\n"), "--frames 0:2",
          "\"QuiltVideo\" q_{frame} holds a frame placeholder"},
+        {"another format's extension", config("QuiltVideo q.mkv h264 18 25\n"), "--frames 0:2",
+         "\"QuiltVideo\" q.mkv ends in \".mkv\", but h264 videos are written as \".mp4\" files"},
         {"no quilt", config(ok).replace(config("").find("Quilt 2 2"), 9, "Quiet 2 2"), "--frames 0:2",
          "\"QuiltVideo\" needs \"Quilt columns rows\""},
+        {"an odd quilt size for h264", config(ok).replace(config("").find("Quilt 2 2"), 9, "Quilt 2 2 101 60"),
+         "--frames 0:2", std::string("q") + kQuilt + ".mp4: h264 in 4:2:0 needs an even width and height, and the quilt is 101 x 60"},
         {"WriteViews 0 and --preview", config(ok, false), "--frames 0:2 --preview",
          "\"WriteViews\" 0 writes no file for --preview to show"},
         {"WriteViews 0 without a video", config("", false), "--frames 0:2", "\"WriteViews\" 0 writes no file"},
@@ -309,6 +323,25 @@ TEST_F(Videos, RefusalsAndFailuresLeaveNoVideo) {
         for (const std::string &name : files(root / cwd))
             EXPECT_EQ(name.find(".mp4"), std::string::npos) << name;
     }
+}
+
+// A quilt of its own size: the video's frames are that size and hold the
+// PNG quilts bit for bit, whose name keeps the views' aspect.
+TEST_F(Videos, AQuiltOfItsOwnSizeSizesItsVideo) {
+    REQUIRE_TOOLS();
+    std::string text = config("QuiltVideo q ffv1 0 25\n");
+    text.replace(text.find("Quilt 2 2"), 9, "Quilt 2 2 100 61");
+    run("sized", text, "--frames 0:1");
+    fs::path dir = root / "sized";
+    std::string quilt = std::string("q") + kQuilt + ".mkv";
+    EXPECT_EQ(probe(dir / quilt)["width"], "100");
+    EXPECT_EQ(probe(dir / quilt)["height"], "61");
+    std::vector<std::string> quilts = decodedFrames(dir / quilt, 100, 61, false);
+    ASSERT_EQ(quilts.size(), 2u);
+    for (int f = 0; f < 2; ++f)
+        EXPECT_TRUE(quilts[f] == packedRgb(dir / "out" / ("000" + std::to_string(f)) /
+                                           (std::string("quilt") + kQuilt + ".png")))
+            << "quilt " << f;
 }
 
 // fps 0 takes the camera videos' own rate exactly, and is refused when

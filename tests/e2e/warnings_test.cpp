@@ -80,7 +80,7 @@ bool hasBlackColumn(const QImage &image) {
 TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
-    const Config base = baseConfig(); // lines 1 to 12, OutPath last
+    const Config base = baseConfig(); // lines 1 to 13, OutPath last
     const std::string cfg = "Warning: ../%n.cfg line ";
     struct Case {
         std::string name;
@@ -93,21 +93,21 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     std::string plain = base.text();
     auto with = [&](Config c) { return c.text(); };
     const std::vector<Case> cases = {
-        {"lowercase_key", plain + "quilt 3 2\n", {cfg + "13: unknown key \"quilt\" (did you mean \"Quilt\"?)"}, true, 0, ""},
-        {"plural_key", plain + "Quilts 3 2\n", {cfg + "13: unknown key \"Quilts\" (did you mean \"Quilt\"?)"}, true, 0, ""},
+        {"lowercase_key", plain + "quilt 3 2\n", {cfg + "14: unknown key \"quilt\" (did you mean \"Quilt\"?)"}, true, 0, ""},
+        {"plural_key", plain + "Quilts 3 2\n", {cfg + "14: unknown key \"Quilts\" (did you mean \"Quilt\"?)"}, true, 0, ""},
         {"needed_key_mistyped",
          with(Config(base).erase("fovInput").set("fovinput", "30")),
-         {cfg + "12: unknown key \"fovinput\" (did you mean \"fovInput\"?)"},
+         {cfg + "13: unknown key \"fovinput\" (did you mean \"fovInput\"?)"},
          false,
          1,
          "Configuration file ../needed_key_mistyped.cfg: the key \"fovInput\" is missing"},
         {"task_close_to_a_task",
          plain + "Task FilterView\n",
-         {cfg + "13: Task \"FilterView\" is not a task; running the default task (did you mean \"FilterViews\"?)"},
+         {cfg + "14: Task \"FilterView\" is not a task; running the default task (did you mean \"FilterViews\"?)"},
          true, 0, ""},
         {"task_with_a_trailing_space",
          plain + "Task FilterViews \n",
-         {cfg + "13: Task \"FilterViews \" is not a task; running the default task (did you mean \"FilterViews\"?)"},
+         {cfg + "14: Task \"FilterViews \" is not a task; running the default task (did you mean \"FilterViews\"?)"},
          true, 0, ""},
         {"number_with_a_comma",
          with(Config(base).set("fInput", "1,6")),
@@ -115,21 +115,21 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
          true, 0, ""},
         {"tab_after_a_key",
          plain + "Task\tFilterViews\n",
-         {cfg + "13: the first word \"Task<tab>FilterViews\" holds a tab; only a space ends a key, so the entry is "
+         {cfg + "14: the first word \"Task<tab>FilterViews\" holds a tab; only a space ends a key, so the entry is "
                 "skipped"},
          true, 0, ""},
         {"blank_line_before_a_key",
          plain + "\nprefilterScaleV 1\n",
-         {cfg + "14: the key \"prefilterScaleV\" is skipped: a blank line before an entry hides its key"},
+         {cfg + "15: the key \"prefilterScaleV\" is skipped: a blank line before an entry hides its key"},
          true, 0, ""},
         {"space_before_a_key",
          plain + " prefilterScaleV 1\n",
-         {cfg + "13: the line starts with a space, so the key \"prefilterScaleV\" is skipped"},
+         {cfg + "14: the line starts with a space, so the key \"prefilterScaleV\" is skipped"},
          true, 0, ""},
         {"key_alone_on_its_line",
          plain + "Quilt\nprefilterScaleV 1\n",
-         {cfg + "13: the key \"Quilt\" has no space after it; it is skipped, with the line after it",
-          cfg + "14: the key \"prefilterScaleV\" is skipped: line 13 holds no space, so its first word runs on into "
+         {cfg + "14: the key \"Quilt\" has no space after it; it is skipped, with the line after it",
+          cfg + "15: the key \"prefilterScaleV\" is skipped: line 14 holds no space, so its first word runs on into "
                 "this line"},
          true, 0, ""},
         {"comment_words", plain + "# a comment\n// another\n; and another\n#\n", {}, true, 0, ""},
@@ -144,7 +144,10 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
         {"radians_for_degrees",
          with(Config(base).set("fovInput", "0.5236").set("Task", "ShearedPerspectiveViews")),
          {"Warning: at compression scale 1.000000 the outer views' rays miss the input*not below "
-          "fInput·tan(fovInput/2) = 0.004569; the outer views will show black columns at their edges"},
+          "fInput·tan(fovInput/2) = 0.004569; the outer views will show black columns at their edges",
+          // So narrow an input puts its cameras far apart for the views.
+          "Warning: at compression scale 1: 100 % of the views' pixels lack an input view within the display "
+          "prefilter's reach*"},
          false, 0, ""},
         {"depth_range_inverts_depth",
          with(Config(base)
@@ -214,13 +217,64 @@ TEST(Warnings, EachFiresOnItsSlipAndChangesNoFile) {
     }
 }
 
+// The entry that the camera-order warning suggests, pasted over the input's
+// own, reads the views from the leftmost camera: the warning is gone, and
+// the run writes the files of the views in order. A sequence's entry keeps
+// its frame placeholder.
+TEST(Warnings, TheSuggestedEntryPastedReadsTheViewsInOrder) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    fs::create_directories(ws.path() / "reversed");
+    fs::create_directories(ws.path() / "sequence" / "0000");
+    for (int k = 0; k < 9; ++k) {
+        fs::copy_file(ws.view(k), lftest::viewFile(ws.path() / "reversed", "cam_", 8 - k));
+        fs::copy_file(ws.view(k), lftest::viewFile(ws.path() / "sequence" / "0000", "cam_", 8 - k));
+    }
+    Outcome inOrder = ws.run("in_order", baseConfig().set("ImageStack", "../views/cam_ 9 1 0 0.9 0 3"));
+    ASSERT_EQ(inOrder.result.exitStatus, 0) << describe(inOrder);
+    struct Case {
+        std::string name, input, options;
+        std::string suggested; // the entry the warning gives
+    };
+    const std::vector<Case> cases = {
+        {"numbered_from_the_right", "../reversed/cam_ 9 1 0 0.9 0 3", "", "ImageStack ../reversed/cam_ 9 -1 0 0.9 8 3"},
+        {"read_from_the_right", "../views/cam_ 9 -1 0 0.9 8 3", "", "ImageStack ../views/cam_ 9 1 0 0.9 0 3"},
+        {"a_sequence", "../sequence/{frame:04}/cam_ 9 1 0 0.9 0 3", "--check --frames 0:0",
+         "ImageStack ../sequence/{frame:04}/cam_ 9 -1 0 0.9 8 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = baseConfig().set("ImageStack", c.input);
+        if (c.input.find("{frame") != std::string::npos)
+            config.set("OutPath", "out/{frame}");
+        Outcome reversed = ws.run(c.name, config, c.options);
+        ASSERT_EQ(reversed.result.exitStatus, 0) << describe(reversed);
+        std::vector<std::string> lines = warningLines(reversed.result.output);
+        ASSERT_EQ(lines.size(), 1u) << describe(reversed);
+        size_t quote = lines[0].find("step: \"");
+        ASSERT_NE(quote, std::string::npos) << lines[0];
+        std::string entry = lines[0].substr(quote + 7);
+        ASSERT_EQ(entry.back(), '"') << lines[0];
+        entry.pop_back();
+        EXPECT_EQ(entry, c.suggested);
+
+        Outcome pasted = ws.run(c.name + "_pasted", config.set("ImageStack", entry.substr(entry.find(' ') + 1)),
+                                c.options);
+        ASSERT_EQ(pasted.result.exitStatus, 0) << describe(pasted);
+        EXPECT_EQ(warningLines(pasted.result.output), std::vector<std::string>()) << describe(pasted);
+        if (c.options.empty()) {
+            EXPECT_EQ(writtenFiles(pasted), writtenFiles(inOrder));
+        }
+    }
+}
+
 // Warnings come before "Loading image stack...", but the views' order,
 // which is known once they are loaded, right after "done.".
 TEST(Warnings, ComeBeforeTheLoadOrRightAfterIt) {
     Workspace ws;
     ASSERT_NO_FATAL_FAILURE(ws.makeViews());
     Outcome slip = ws.runText("slip", baseConfig().text() + "quilt 3 2\n", "%c");
-    EXPECT_EQ(slip.result.output.rfind("Warning: ../slip.cfg line 13: unknown key \"quilt\" (did you mean "
+    EXPECT_EQ(slip.result.output.rfind("Warning: ../slip.cfg line 14: unknown key \"quilt\" (did you mean "
                                        "\"Quilt\"?)\nLoading image stack...done.\n",
                                        0),
               0u)
@@ -254,6 +308,97 @@ TEST(Warnings, TheFillRuleTellsWhereViewsGoBlack) {
                 << "fViewing " << fViewing << ", rec view " << j;
         }
     }
+}
+
+// Nine cameras 48 columns wide, 21.9 columns apart at depth fInput: the
+// display prefilter at its default scale reaches no camera for a third of the
+// rec views' pixels, which go black in stripes. The warning says so with the
+// scale that closes them; "auto" derives that scale, and the value it prints,
+// pinned, gives the same files; a step of 0.05 below still leaves gaps. A
+// denser row of cameras needs no widening.
+TEST(Warnings, BlackGapsAreNamedWithTheScaleThatClosesThem) {
+    Workspace ws;
+    ASSERT_NO_FATAL_FAILURE(ws.makeViews());
+    const Config sparse = baseConfig().erase("prefilterScaleV");
+    Outcome plain = ws.run("plain", sparse);
+    ASSERT_EQ(plain.result.exitStatus, 0) << describe(plain);
+    EXPECT_EQ(warningLines(plain.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 36 % of the rec views' pixels lack an input view within the "
+                  "display prefilter's reach and will be black (stripes every 21.9 columns); \"prefilterScaleV "
+                  "4.25\" (or \"prefilterScaleV auto\") closes them, at the cost of blur across views"})
+        << describe(plain);
+    EXPECT_TRUE(hasBlackColumn(lftest::loadPng(lftest::viewFile(plain.out, "rec_", 5))));
+
+    Outcome derived = ws.run("auto", Config(sparse).set("prefilterScaleV", "auto"));
+    ASSERT_EQ(derived.result.exitStatus, 0) << describe(derived);
+    EXPECT_EQ(derived.result.output.rfind("prefilterScaleV auto: 4.25 (the smallest of at least 1, to 0.05, that "
+                                          "leaves no pixel of the rec views on the input without an input view "
+                                          "within the display prefilter's reach)\nLoading image stack...",
+                                          0),
+              0u)
+        << describe(derived);
+    for (int j = 0; j < 12; ++j)
+        EXPECT_FALSE(hasBlackColumn(lftest::loadPng(lftest::viewFile(derived.out, "rec_", j)))) << "rec view " << j;
+    Outcome pinned = ws.run("pinned", Config(sparse).set("prefilterScaleV", "4.25"));
+    ASSERT_EQ(pinned.result.exitStatus, 0) << describe(pinned);
+    EXPECT_EQ(warningLines(pinned.result.output), std::vector<std::string>()) << describe(pinned);
+    std::map<std::string, std::string> derivedFiles = writtenFiles(derived), pinnedFiles = writtenFiles(pinned);
+    EXPECT_EQ(derivedFiles, pinnedFiles);
+    Outcome below = ws.run("below", Config(sparse).set("prefilterScaleV", "4.2"), "--check");
+    ASSERT_EQ(warningLines(below.result.output).size(), 1u) << describe(below);
+    EXPECT_TRUE(matches(warningLines(below.result.output)[0],
+                        "Warning: at compression scale 1: * \"prefilterScaleV 4.25\" (or*"));
+
+    // At two scales, one line each, and auto closes both.
+    Outcome two = ws.run("two", Config(sparse).set("compressDepth", "2 1.0 0.5"), "--check");
+    std::vector<std::string> lines = warningLines(two.result.output);
+    ASSERT_EQ(lines.size(), 2u) << describe(two);
+    EXPECT_TRUE(matches(lines[0], "Warning: at compression scale 1: 36 % *\"prefilterScaleV 4.25\"*")) << lines[0];
+    EXPECT_TRUE(matches(lines[1], "Warning: at compression scale 0.5: *\"prefilterScaleV 10.1\"*")) << lines[1];
+    Outcome twoAuto = ws.run("two_auto", Config(sparse).set("compressDepth", "2 1.0 0.5").set("prefilterScaleV", "auto"),
+                             "--check");
+    EXPECT_EQ(twoAuto.result.output.rfind("prefilterScaleV auto: 10.1 (", 0), 0u) << describe(twoAuto);
+    EXPECT_EQ(warningLines(twoAuto.result.output), std::vector<std::string>()) << describe(twoAuto);
+
+    // The filter views of FilterViews, more of them than cameras.
+    Outcome views = ws.run("filter_views", Config(sparse).set("Task", "FilterViews").set("nOptimizedViews", "40"),
+                           "--check");
+    EXPECT_EQ(warningLines(views.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 15 % of the filter views' pixels lack an input view within the "
+                  "view-position filter's reach and will be black (in 6 of the 40 views); \"prefilterScaleV 1.45\" "
+                  "(or \"prefilterScaleV auto\") closes them, at the cost of blur across views"})
+        << describe(views);
+
+    // A narrow chai filter names its matrix.
+    Outcome chai = ws.run("chai", Config(sparse).set("UseFilter", "chai").set("ChaiFilter", "40 0 0 1 0.1"), "--check");
+    EXPECT_EQ(warningLines(chai.result.output),
+              std::vector<std::string>{
+                  "Warning: at compression scale 1: 36 % of the rec views' pixels lack an input view within the chai "
+                  "filter's reach and will be black (stripes every 21.9 columns); a smaller first entry of "
+                  "\"ChaiFilter\" (its inverse variance along the cameras) closes them"})
+        << describe(chai);
+
+    // Auto where the prefilter is not used is refused, before anything is written.
+    Outcome refused = ws.run("refused", Config(sparse).set("prefilterScaleV", "auto").set("UseFilter", "bilinear"));
+    EXPECT_EQ(refused.result.exitStatus, 1);
+    EXPECT_EQ(refused.result.output,
+              "Loading image stack...\nConfiguration file ../refused.cfg: \"prefilterScaleV auto\" derives the scale "
+              "of the display prefilter (or of FilterViews' view-position filter), and \"UseFilter bilinear\" renders "
+              "without it; give prefilterScaleV a number\n");
+    expectNothingWritten(refused, "refused");
+
+    // 33 cameras over the same row are 5.5 columns apart: no gap at 1.
+    Workspace dense;
+    ASSERT_NO_FATAL_FAILURE(dense.makeViews("--views 33 --width 48 --height 32"));
+    Outcome close = dense.run("dense", Config(sparse).set("ImageStack", "../views/cam_ 33 1 0 1.0 0 3"), "--check");
+    EXPECT_EQ(warningLines(close.result.output), std::vector<std::string>()) << describe(close);
+    Outcome closeAuto = dense.run("dense_auto", Config(sparse)
+                                                    .set("ImageStack", "../views/cam_ 33 1 0 1.0 0 3")
+                                                    .set("prefilterScaleV", "auto"),
+                                  "--check");
+    EXPECT_EQ(closeAuto.result.output.rfind("prefilterScaleV auto: 1 (", 0), 0u) << describe(closeAuto);
 }
 
 // Files of an earlier run that this one does not write are counted and the

@@ -100,7 +100,8 @@ TEST(RunPlan, FortyEightViewsAt4KArePlanned) {
 
 // A quilt's header sizes the run: its tiles are the views. A quilt of 48
 // views of 1920 x 1080 (100 Mpx) is planned; a grid that does not divide it
-// is refused with the loader's message. Only the header is read.
+// gives tiles of the whole part, the pixels left over ignored; a grid too
+// fine for it is refused with the loader's message. Only the header is read.
 TEST(RunPlan, AQuiltIsPlannedFromItsHeader) {
     lftest::TempDir dir("plan-quilt");
     const std::string quilt = (dir / "quilt.png").string();
@@ -110,34 +111,73 @@ TEST(RunPlan, AQuiltIsPlannedFromItsHeader) {
     std::string text = configText((dir / "cam_").string(), 48, false);
     text.replace(0, text.find('\n'), "QuiltStack " + quilt + " 8 6 48");
     struct Case {
+        const char *grid;
         const char *extra;
         std::string problem;
+        int W, H;
         int64_t files; // beyond the run's own
     } cases[] = {
-        {"", "", 0},
-        {"Quilt 4 2\nLenticularPanel 3840 2160 5.3 0.1666667 0 1 0\n", "", 2},
-        {"", "Could not read image " + quilt + ": its 15360 x 6480 pixels do not divide into 7 x 7 equal tiles", 0},
+        {" 8 6 48", "", "", 1920, 1080, 0},
+        {" 8 6 48", "Quilt 4 2\nLenticularPanel 3840 2160 5.3 0.1666667 0 1 0\n", "", 1920, 1080, 2},
+        {" 7 7 48", "", "", 2194, 925, 0},
+        {" 16000 1 48", "", "Could not read image " + quilt + ": its 15360 x 6480 pixels are too few for 16000 x 1 tiles",
+         0, 0, 0},
     };
     for (const Case &c : cases) {
         std::string cfg = text + c.extra;
-        if (!c.problem.empty())
-            cfg.replace(cfg.find(" 8 6 48"), 7, " 7 7 48");
+        cfg.replace(cfg.find(" 8 6 48"), 7, c.grid);
         lftest::writeFile(dir / "run.cfg", cfg);
         lfprep::RunOptions options;
         options.configPath = (dir / "run.cfg").string();
         options.threads = 4;
         lfprep::RunPlan plan;
-        ASSERT_EQ(lfprep::planRun(options, plan), c.problem) << c.extra;
+        ASSERT_EQ(lfprep::planRun(options, plan), c.problem) << c.grid << c.extra;
         if (!c.problem.empty())
             continue;
         EXPECT_EQ(plan.geometry.N, 48);
-        EXPECT_EQ(plan.geometry.W, 1920);
-        EXPECT_EQ(plan.geometry.H, 1080);
+        EXPECT_EQ(plan.geometry.W, c.W);
+        EXPECT_EQ(plan.geometry.H, c.H);
         // The stack and the quilt decoded whole.
-        EXPECT_GE(plan.memoryBytes, 3ull * 48 * 1920 * 1080 + 4ull * 48 * 1920 * 1080);
+        EXPECT_GE(plan.memoryBytes, 3ull * 48 * c.W * c.H + 4ull * 48 * c.W * c.H);
         EXPECT_LT(plan.memoryBytes, 4ull << 30);
         EXPECT_EQ(plan.outputFiles, 4 + 6 + 12 + 4 + 120 + 6 + 1 + c.files);
     }
+}
+
+// A quilt of its own size is planned at that size, under the views' name,
+// and held in memory at that size; one past the image limit is refused.
+TEST(RunPlan, AQuiltOfItsOwnSizeIsPlannedAtThatSize) {
+    lftest::TempDir dir("plan-sized-quilt");
+    const std::string prefix = (dir / "cam_").string();
+    for (int k = 0; k < 5; ++k)
+        writeView(lfprep::ImageStack::fileName(prefix, k, 3), 37, 11);
+    auto plan = [&](const std::string &quilt, lfprep::RunPlan &p) {
+        lftest::writeFile(dir / "run.cfg", configText(prefix, 5, false) + quilt);
+        lfprep::RunOptions options;
+        options.configPath = (dir / "run.cfg").string();
+        options.threads = 2;
+        return lfprep::planRun(options, p);
+    };
+    lfprep::RunPlan views, sized, huge;
+    ASSERT_EQ(plan("Quilt 2 2\n", views), "");
+    ASSERT_EQ(plan("Quilt 2 2 4096 4096\n", sized), "");
+    auto quiltFile = [](const lfprep::RunPlan &p) {
+        for (const lfprep::PlannedFile &file : p.files)
+            if (file.name.rfind("quilt", 0) == 0)
+                return file;
+        return lfprep::PlannedFile();
+    };
+    lfprep::PlannedFile a = quiltFile(views), b = quiltFile(sized);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(a.width, 2 * views.geometry.nViewPixels);
+    EXPECT_EQ(a.height, 22);
+    EXPECT_EQ(b.width, 4096);
+    EXPECT_EQ(b.height, 4096);
+    // The quilt and its encoded copy, 4 bytes a pixel each.
+    EXPECT_LT(views.memoryBytes, 8ull * 4096 * 4096);
+    EXPECT_GE(sized.memoryBytes, 8ull * 4096 * 4096);
+    EXPECT_EQ(plan("Quilt 2 2 20000 20000\n", huge),
+              "The quilt would be 20000 x 20000 pixels (Quilt's width and height); at most 268435456 pixels per image");
 }
 
 // A wide prefilter draws large filter pictures on a light field of a few

@@ -85,7 +85,21 @@ TEST(VideoPlan, NamesEverySetOfViewsWithTheFramesItHolds) {
          FrameRange{0, 4, 1}, {{true, vids + "/p_4_panel_64x48.mkv", "ffv1"}}},
         {"a relative name is in the working directory", "Quilt 2 2\nQuiltVideo q h264 18 25\n", std::nullopt,
          {{false, "q", "h264"}}},
+        // The codec's own extension at the end of the name comes after the
+        // suffix, once; a dot elsewhere begins no extension.
+        {"the codec's extension", "Quilt 2 2\nQuiltVideo " + vids + "/q_{last}.mp4 h264 18 25\n", FrameRange{0, 2, 1},
+         {{false, vids + "/q_2", "h264"}}},
+        {"the codec's extension in capitals", "Quilt 2 2\nQuiltVideo " + vids + "/q.MKV ffv1 0 25\n", std::nullopt,
+         {{false, vids + "/q", "ffv1"}}},
+        {"a panel video's extension",
+         "LenticularPanel 64 48 5.3 0.1666667 0 1 0\nPanelVideo " + vids + "/p.mp4 h264 18 25\n", std::nullopt,
+         {{true, vids + "/p_panel_64x48.mp4", "h264"}}},
+        {"a dot in a folder", "Quilt 2 2\nQuiltVideo " + vids + "/v1.2/q h264 18 25\n", std::nullopt,
+         {{false, vids + "/v1.2/q", "h264"}}},
+        {"a dot in the name", "Quilt 2 2\nQuiltVideo " + vids + "/q.v2 h264 18 25\n", std::nullopt,
+         {{false, vids + "/q.v2", "h264"}}},
     };
+    std::filesystem::create_directories(folder.dir / "vids" / "v1.2");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RunPlan plan;
@@ -134,6 +148,18 @@ TEST(VideoPlan, RefusesWhatTheRunCouldNotWriteBeforeAnyWork) {
         {odd, "Quilt 4 1\nQuiltVideo " + vids + "/none/q ffv1 0 25\n", "/none is not an existing folder", false},
         {odd, "Quilt 4 1\nQuiltVideo q ffv1 0 25\nWriteViews 0\n", "\"WriteViews\" 0 writes no file for --preview",
          true},
+        // Another format's extension: the file would be named after one
+        // format and hold another.
+        {odd, "Quilt 4 1\nQuiltVideo " + vids + "/q.mkv h264 18 25\n",
+         "/vids/q.mkv ends in \".mkv\", but h264 videos are written as \".mp4\" files: give the name without an "
+         "extension, or with \".mp4\"",
+         false},
+        {odd, "Quilt 4 1\nQuiltVideo q.avi h265 18 25\n", "\"QuiltVideo\" q.avi ends in \".avi\", but h265 videos",
+         false},
+        {odd, "Quilt 4 1\nQuiltVideo q.png ffv1 0 25\n", "\"QuiltVideo\" q.png ends in \".png\", but ffv1 videos are "
+         "written as \".mkv\" files", false},
+        {odd, "LenticularPanel 64 48 5.3 0.1666667 0 1 0\nPanelVideo p.mp4 ffv1 0 25\n",
+         "\"PanelVideo\" p.mp4 ends in \".mp4\", but ffv1", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extra);

@@ -611,36 +611,48 @@ namespace lfprep {
 namespace {
 
 // The views of writeViews as the tiles of one quilt, view 0 at the bottom
-// left, written as PNG; a quilt widened by extraColumns when asked.
-void writeQuilt(const std::string &fileName, int count, int columns, int rows, int w, int h, int extraColumns = 0) {
-    QImage quilt(columns * w + extraColumns, rows * h, QImage::Format_RGB32);
+// left, written as PNG; a quilt widened by extraColumns at the right and
+// heightened by extraRows at the top when asked, as quilts of a display's
+// own size are.
+void writeQuilt(const std::string &fileName, int count, int columns, int rows, int w, int h, int extraColumns = 0,
+                int extraRows = 0) {
+    QImage quilt(columns * w + extraColumns, rows * h + extraRows, QImage::Format_RGB32);
     quilt.fill(qRgb(1, 2, 3));
     for (int k = 0; k < count; ++k)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                quilt.setPixel((k % columns) * w + x, (rows - 1 - k / columns) * h + y, distinctColour(k, x, y));
+                quilt.setPixel((k % columns) * w + x, extraRows + (rows - 1 - k / columns) * h + y,
+                               distinctColour(k, x, y));
     ASSERT_TRUE(quilt.save(QString::fromStdString(fileName), "PNG"));
 }
 
 // The first count tiles are files 0 .. count-1: the stack holds the same
-// bytes as one loaded from those files, with the same canonical map.
+// bytes as one loaded from those files, with the same canonical map. Pixels
+// left over at the right and the top (fewer than the grid's columns and
+// rows, as floor leaves them) are no tile's.
 TEST(ImageStackQuilt, TilesLoadAsTheFilesTheyHold) {
     TempDir dir("stack-quilt");
-    const std::string prefix = (dir / "v").string(), quilt = (dir / "quilt.png").string();
+    const std::string prefix = (dir / "v").string();
     writeViews(prefix, 5, 7, 3);
-    writeQuilt(quilt, 5, 3, 2, 7, 3);
-    ImageStack files(prefix, 5, 1, false, 1.0f, 0, 3), tiles(quilt, QuiltLayout(3, 2), 5);
+    ImageStack files(prefix, 5, 1, false, 1.0f, 0, 3);
     ASSERT_EQ(files.loadError(), "");
-    ASSERT_EQ(tiles.loadError(), "");
-    ASSERT_EQ(tiles.getNumViews(), 5);
-    ASSERT_EQ(tiles.getWidth(), 7);
-    ASSERT_EQ(tiles.getHeight(), 3);
-    size_t n = (size_t)files.sliceSize() * 5;
-    EXPECT_TRUE(std::equal(files.redPlane(), files.redPlane() + n, tiles.redPlane()));
-    EXPECT_TRUE(std::equal(files.greenPlane(), files.greenPlane() + n, tiles.greenPlane()));
-    EXPECT_TRUE(std::equal(files.bluePlane(), files.bluePlane() + n, tiles.bluePlane()));
-    EXPECT_EQ(tiles.getToImageStackTranslation()[0], files.getToImageStackTranslation()[0]);
-    EXPECT_EQ(tiles.getCanonicToImageStack()(1, 1), files.getCanonicToImageStack()(1, 1));
+    const int leftOver[][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 1}};
+    for (const auto &[columns, rows] : leftOver) {
+        SCOPED_TRACE(std::to_string(columns) + " columns and " + std::to_string(rows) + " rows left over");
+        const std::string quilt = (dir / ("quilt" + std::to_string(columns) + std::to_string(rows) + ".png")).string();
+        writeQuilt(quilt, 5, 3, 2, 7, 3, columns, rows);
+        ImageStack tiles(quilt, QuiltLayout(3, 2), 5);
+        ASSERT_EQ(tiles.loadError(), "");
+        ASSERT_EQ(tiles.getNumViews(), 5);
+        ASSERT_EQ(tiles.getWidth(), 7);
+        ASSERT_EQ(tiles.getHeight(), 3);
+        size_t n = (size_t)files.sliceSize() * 5;
+        EXPECT_TRUE(std::equal(files.redPlane(), files.redPlane() + n, tiles.redPlane()));
+        EXPECT_TRUE(std::equal(files.greenPlane(), files.greenPlane() + n, tiles.greenPlane()));
+        EXPECT_TRUE(std::equal(files.bluePlane(), files.bluePlane() + n, tiles.bluePlane()));
+        EXPECT_EQ(tiles.getToImageStackTranslation()[0], files.getToImageStackTranslation()[0]);
+        EXPECT_EQ(tiles.getCanonicToImageStack()(1, 1), files.getCanonicToImageStack()(1, 1));
+    }
 }
 
 TEST(ImageStackQuilt, AQuiltThatCannotBeUsedLeavesTheStackEmptyAndSaysWhy) {
@@ -655,8 +667,8 @@ TEST(ImageStackQuilt, AQuiltThatCannotBeUsedLeavesTheStackEmptyAndSaysWhy) {
         std::string error;
     } cases[] = {
         {(dir / "none.png").string(), {2, 2}, 4, ": no such file"},
-        {wide, {2, 2}, 4, ": its 11 x 6 pixels do not divide into 2 x 2 equal tiles"},
-        {quilt, {2, 4}, 4, ": its 10 x 6 pixels do not divide into 2 x 4 equal tiles"},
+        {wide, {12, 2}, 4, ": its 11 x 6 pixels are too few for 12 x 2 tiles"},
+        {quilt, {2, 7}, 4, ": its 10 x 6 pixels are too few for 2 x 7 tiles"},
         {quilt, {2, 2}, 5, ": 5 views do not fit its 2 x 2 tiles"},
     };
     for (const Case &c : cases) {
