@@ -132,7 +132,7 @@ TEST(DisplayCalibration, EverySubPixelShowsTheViewOfTheDisplaysRule) {
     }
 }
 
-// The portrait example of the README, converted by hand: s = 52.6 cos(atan(1/7))
+// The portrait example of docs/displays.md, converted by hand: s = 52.6 cos(atan(1/7))
 // / 324 = 0.1607134 lenses per pixel, pitch 3/s, slope 1/7, center
 // frac(s/2 - (s/7) 2047.5 - 0.5).
 TEST(DisplayCalibration, ConvertsTheExamplePanel) {
