@@ -176,33 +176,56 @@ bool readNumberOrAuto(EntryReader &r, Configuration &cfg, T &value) {
     return r.number(value);
 }
 
+// Two whole numbers that may follow an entry's values on its line, read
+// from the rest of that line alone. A first word that is no number is
+// ignored, as the rest of any numeric entry's line is; given says whether
+// there was one.
+bool readOptionalPair(const std::string &rest, int &first, int &second, bool &given) {
+    std::istringstream words(rest);
+    std::string a, b;
+    given = false;
+    if (!(words >> a) || a.find_first_not_of("+-0123456789") != std::string::npos)
+        return true;
+    given = true;
+    try {
+        size_t used = 0;
+        first = std::stoi(a, &used);
+        if (used != a.size() || !(words >> b))
+            return false;
+        second = std::stoi(b, &used);
+        return used == b.size();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 // Columns and rows, then an optional width and height on the same line: the
 // number reader skips line ends, and would take the next entry's numbers.
-// A word after the rows that is no number is ignored, as the rest of any
-// numeric entry's line is.
 bool readQuilt(EntryReader &r, Configuration &cfg) {
     bool ok = r.number(cfg.quiltColumns) && r.number(cfg.quiltRows);
     cfg.quiltSized = false;
     cfg.quiltWidth = cfg.quiltHeight = 0;
     std::string rest;
     r.restOfLine(rest);
-    if (!ok)
-        return false;
-    std::istringstream words(rest);
-    std::string width, height;
-    if (!(words >> width) || width.find_first_not_of("+-0123456789") != std::string::npos)
-        return true;
-    cfg.quiltSized = true;
-    try {
-        size_t used = 0;
-        cfg.quiltWidth = std::stoi(width, &used);
-        if (used != width.size() || !(words >> height))
-            return false;
-        cfg.quiltHeight = std::stoi(height, &used);
-        return used == height.size();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return ok && readOptionalPair(rest, cfg.quiltWidth, cfg.quiltHeight, cfg.quiltSized);
+}
+
+// The file and the view count, then an optional first and last frame on the
+// same line: the number reader skips line ends, and would take the next
+// entry's numbers.
+bool readRailVideo(EntryReader &r, Configuration &cfg) {
+    r.word(cfg.railVideoFile);
+    bool ok = r.number(cfg.stackCount);
+    cfg.stackStep = 1;
+    cfg.stackTransposed = false;
+    cfg.stackScale = 1.0f;
+    cfg.stackFirst = 0;
+    cfg.stackDigits = 3;
+    cfg.railFirst = cfg.railLast = -1;
+    std::string rest;
+    r.restOfLine(rest);
+    bool given = false;
+    return ok && readOptionalPair(rest, cfg.railFirst, cfg.railLast, given);
 }
 
 struct KeyEntry {
@@ -290,6 +313,8 @@ const KeyEntry kKeys[] = {
      },
      true},
     {"Quilt", readQuilt, true},
+    {"RailVideo", readRailVideo, true},
+    {"RailViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.railViews); }, false},
     {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false},
     {"PanelVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.panelVideo); }, false},
     {"WriteViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.writeViews); }, false},

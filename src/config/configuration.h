@@ -78,6 +78,18 @@ class Configuration {
     std::string cameraVideoExtension;
     bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
 
+    // "RailVideo file views [first last]", read instead of ImageStack: the
+    // frames of one video of a camera sliding sideways, of which views are
+    // picked and rectified; first and last (-1 when absent) limit the frames
+    // considered. Reading it sets count, and the ImageStack values its load
+    // stands for (step 1, transposed 0, scale 1, first 0, digits 3).
+    std::string railVideoFile;
+    int railFirst = -1;
+    int railLast = -1;
+    bool hasRailVideo() const { return keysRead.count("RailVideo") != 0; }
+    // "RailViews 1" writes the rectified views and their table into OutPath.
+    int railViews = 0;
+
     // "Quilt columns rows [width height]": the quilt of the task's views;
     // 0 x 0 when absent. With a size, every tile is resampled to
     // floor(width / columns) x floor(height / rows) and the quilt is

@@ -11,6 +11,7 @@
 #include "util/formatted.h"
 #include "util/memory_limit.h"
 #include "util/numerics.h"
+#include "util/parallel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,7 @@ std::string filterText(const GaussianFilter &f) {
 // The header of every input file, as the load would find them: a file that
 // is missing, no PNG, or smaller than the first stops the run.
 std::string checkInputHeaders(const Configuration &cfg) {
-    if (cfg.hasQuiltStack() || cfg.hasCameraVideos())
+    if (cfg.hasQuiltStack() || cfg.hasCameraVideos() || cfg.hasRailVideo())
         return std::string();
     PngHeader first;
     for (int k = 0; k < cfg.stackCount; ++k) {
@@ -62,7 +63,7 @@ std::string checkInputHeaders(const Configuration &cfg) {
 std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
     const Configuration &cfg = plan.cfg;
     int numViews = plan.geometry.N;
-    if (plan.videoInput)
+    if (plan.videoInput || plan.rail)
         return loadInputStack(plan, cfg, frame);
     if (cfg.hasQuiltStack() || cfg.stackTransposed)
         return loadInputStack(cfg);
@@ -80,6 +81,8 @@ std::string inputText(const Configuration &cfg, const RunGeometry &run) {
                 cfg.quiltStackFile;
     else if (cfg.hasCameraVideos())
         files = "the camera videos " + inputFileName(cfg) + " ...";
+    else if (cfg.hasRailVideo())
+        files = "picked and rectified from the rail video " + cfg.railVideoFile;
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
                 ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep,
@@ -175,6 +178,13 @@ int checkRun(const RunOptions &options) {
     // A video input is a sequence of its frames, as its run is.
     if (problem.empty() && plan.videoInput)
         problem = openVideoInput(checked, plan);
+    // A rail is decoded and tracked, as its run does, and says what it found.
+    if (problem.empty() && plan.cfg.hasRailVideo()) {
+        setThreadCount(plan.threads);
+        problem = openRailInput(plan);
+        if (problem.empty())
+            std::printf("%s\n", plan.rail->report().c_str());
+    }
     if (!problem.empty()) {
         printWarnings(plan.warnings);
         return fail(problem);

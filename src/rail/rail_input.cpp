@@ -1,0 +1,292 @@
+#include "rail/rail_input.h"
+
+#include "io/file_replace.h"
+#include "rail/grey_pyramid.h"
+#include "rail/rail_tracks.h"
+#include "util/formatted.h"
+#include "util/parallel.h"
+#include "video/video_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lfprep {
+
+namespace {
+
+constexpr int kPyramidLevels = 3;
+// Fewer tracked points than this leave the fits without a majority to
+// stand on: a flat or textureless scene.
+constexpr int kFewestPoints = 30;
+constexpr double kPi = 3.14159265358979323846;
+
+double degrees(double radians) { return radians * 180.0 / kPi; }
+
+// Frame numbers as runs of consecutive numbers: "3-5, 9".
+std::string frameList(const std::vector<int> &frames) {
+    std::string text;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(frames[i]);
+        if (j > i) {
+            text += '-';
+            text += std::to_string(frames[j]);
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
+} // namespace
+
+RailInput::RailInput(const RailSettings &settings) : settings(settings) {}
+
+int64_t RailInput::memoryEstimate(int frames, int width, int height, int views) {
+    int factor = GreyPyramid::reductionFactor(width);
+    double grey = (double)(width / factor) * (double)(height / factor) * 4.0 / 3.0;
+    double full = 3.0 * (double)width * (double)height;
+    // Pyramids, a batch of decoded frames per thread, then the views and
+    // one frame being warped; the decoder's own frames are the reader's.
+    double tracking = grey * frames + full * std::max(threadCount(), 1);
+    double views_ = full * (views + 1);
+    return (int64_t)std::max(tracking, views_ + grey * frames);
+}
+
+bool RailInput::decodeForTracking(std::vector<GreyPyramid> &pyramids) {
+    VideoReader reader(settings.file, settings.decoderThreads);
+    if (!reader.error().empty()) {
+        message = reader.error();
+        return false;
+    }
+    int count = lastFrame - firstFrame + 1;
+    int factor = GreyPyramid::reductionFactor(width);
+    pyramids.resize((size_t)count);
+    // Frames decode in order; each batch's pyramids are built side by side.
+    int batch = std::max(threadCount(), 1);
+    std::vector<QImage> frames((size_t)batch);
+    for (int start = 0; start < count; start += batch) {
+        int n = std::min(batch, count - start);
+        for (int j = 0; j < n; ++j) {
+            QImage image;
+            if (!reader.readFrame(frameNumber(start + j), image)) {
+                message = reader.error();
+                return false;
+            }
+            frames[(size_t)j] = image.copy();
+        }
+        parallelFor(0, n, [&](int j) {
+            const QImage &image = frames[(size_t)j];
+            pyramids[(size_t)(start + j)] =
+                GreyPyramid(image.constBits(), (int)image.bytesPerLine(), width, height, factor, kPyramidLevels);
+        });
+    }
+    return true;
+}
+
+bool RailInput::decodePicked() {
+    VideoReader reader(settings.file, settings.decoderThreads);
+    if (!reader.error().empty()) {
+        message = reader.error();
+        return false;
+    }
+    std::vector<int> order((size_t)settings.views);
+    for (int v = 0; v < settings.views; ++v)
+        order[(size_t)v] = v;
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return picks.frames[(size_t)a] < picks.frames[(size_t)b]; });
+    rectified.assign((size_t)settings.views, QImage());
+    for (int v : order) {
+        int k = picks.frames[(size_t)v];
+        QImage image;
+        if (!reader.readFrame(frameNumber(k), image)) {
+            message = reader.error();
+            return false;
+        }
+        rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+    }
+    return true;
+}
+
+bool RailInput::run() {
+    {
+        VideoReader probe(settings.file, 1);
+        if (!probe.error().empty()) {
+            message = probe.error();
+            return false;
+        }
+        frameCount = probe.frameCount();
+        width = probe.width();
+        height = probe.height();
+    }
+    std::string where = "Could not read video " + settings.file + ": ";
+    firstFrame = settings.first < 0 ? 0 : settings.first;
+    lastFrame = settings.last < 0 ? frameCount - 1 : settings.last;
+    if (lastFrame >= frameCount) {
+        message = where + formatted("\"RailVideo\" asks for frames %d to %d, but it holds %d frames (0 to %d)",
+                                    firstFrame, lastFrame, frameCount, frameCount - 1);
+        return false;
+    }
+    int count = lastFrame - firstFrame + 1;
+    if (count < settings.views) {
+        message = where + formatted("it holds %d frames%s, fewer than the %d views \"RailVideo\" asks for", count,
+                                    settings.first < 0 ? "" : formatted(" from %d to %d", firstFrame, lastFrame).c_str(),
+                                    settings.views);
+        return false;
+    }
+    focal = 0.5 * width / std::tan((double)settings.fovInput * kPi / 360.0);
+
+    std::vector<GreyPyramid> pyramids;
+    if (!decodeForTracking(pyramids))
+        return false;
+    int factor = GreyPyramid::reductionFactor(width);
+    // The reference is the middle of the moving part, which only the
+    // positions show: tracked from the middle frame first, and again from
+    // the moving part's middle when that lies elsewhere.
+    int reference = count / 2;
+    RailTracks tracks;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        tracks = trackRail(pyramids, reference, factor, width, height);
+        if ((int)tracks.points.size() < kFewestPoints) {
+            message = where + formatted("only %d points of frame %d can be tracked; the scene needs more texture",
+                                        (int)tracks.points.size(), frameNumber(reference));
+            return false;
+        }
+        motion = fitRailMotion(tracks, focal);
+        std::vector<double> positions;
+        for (const FrameMotion &m : motion.frames)
+            positions.push_back(m.position);
+        picks = pickViews(positions, settings.views);
+        if (!picks.error.empty() && picks.error != "distinct")
+            break;
+        int middle = (picks.firstMoving + picks.lastMoving) / 2;
+        int moving = picks.lastMoving - picks.firstMoving + 1;
+        if (std::abs(middle - reference) <= std::max(2, moving / 10))
+            break;
+        reference = middle;
+    }
+    pyramids.clear();
+    if (picks.error == "distinct") {
+        message = where + formatted("its moving part, frames %d to %d, has %d distinct positions, fewer than the "
+                                    "%d views \"RailVideo\" asks for",
+                                    frameNumber(picks.firstMoving), frameNumber(picks.lastMoving),
+                                    picks.distinctPositions, settings.views);
+        return false;
+    }
+    if (!picks.error.empty()) {
+        message = where + "the camera does not move along the rail (no frame lies apart from its still ends)";
+        return false;
+    }
+    std::vector<Homography> maps;
+    for (int k : picks.frames)
+        maps.push_back(motion.outputToFrame(k, focal));
+    crop = commonCrop(maps, width, height);
+    if (crop.width < 2 || crop.height < 2) {
+        message = where + "the picked views, once rectified, share no common area";
+        return false;
+    }
+    for (int k : picks.frames) {
+        double x, y;
+        motion.outputToFrame(k, focal).apply(0.0, 0.0, x, y);
+        largestDrift = std::max(largestDrift, std::fabs(y));
+        largestRoll = std::max(largestRoll, std::fabs(degrees(motion.frames[(size_t)k].rotation.roll + motion.slant)));
+    }
+    noteWarnings(tracks);
+    return decodePicked();
+}
+
+void RailInput::noteWarnings(const RailTracks &tracks) {
+    std::string name = "Rail video " + settings.file + ": ";
+    double slant = degrees(motion.slant);
+    if (std::fabs(slant) > 10.0)
+        cautions.push_back(name + formatted("the camera moved %.1f degrees off the horizontal; a rail captures "
+                                            "views side by side, so level the rail or turn the camera",
+                                            slant));
+    int points = (int)tracks.points.size();
+    std::vector<int> few, jumps;
+    for (int k = picks.firstMoving; k <= picks.lastMoving; ++k) {
+        int n = tracks.trackedCount(k);
+        if (n < kFewestPoints)
+            few.push_back(frameNumber(k));
+        // Tracking loses points slowly as they leave the frame; a sudden
+        // loss against the neighbour nearer the reference is a cut or a bump.
+        int nearer = k < tracks.reference ? k + 1 : k - 1;
+        if (k != tracks.reference && n < tracks.trackedCount(nearer) / 2)
+            jumps.push_back(frameNumber(k));
+    }
+    if (!few.empty())
+        cautions.push_back(name + formatted("fewer than %d of the %d points track in frames ", kFewestPoints, points) +
+                           frameList(few) + "; their positions and drift are uncertain (a flat scene, or motion blur)");
+    if (!jumps.empty())
+        cautions.push_back(name + "tracking jumps at frames " + frameList(jumps) +
+                           " (a cut or a bump?); check the views picked near them");
+    if (!picks.wideGaps.empty()) {
+        std::vector<int> frames;
+        for (int k : picks.wideGaps)
+            frames.push_back(frameNumber(k));
+        cautions.push_back(name + formatted("neighbouring frames lie more than half a step apart after frames ") +
+                           frameList(frames) +
+                           formatted(": the camera moved too fast there for %d views (fewer views, or a slower "
+                                     "slide)",
+                                     settings.views));
+    }
+    if (motion.depthResidual > 0.5)
+        cautions.push_back(name + formatted("vertical offsets follow depth in frame %d (%.1f px between near and "
+                                            "far points): the camera moved up or down, which one warp corrects at "
+                                            "one depth only",
+                                            frameNumber(motion.depthResidualFrame), motion.depthResidual));
+}
+
+std::string RailInput::report() const {
+    return formatted("Rail: %s, frames %d-%d of %d moving (still ends dropped), %s; %d views picked, spacing "
+                     "within %.2f of a step; vertical drift up to %.1f px and roll up to %.2f degrees corrected, "
+                     "residual %.1f px; views cropped to %d x %d at (%d, %d)",
+                     settings.file.c_str(), frameNumber(picks.firstMoving), frameNumber(picks.lastMoving),
+                     frameCount, picks.reversed ? "right to left (reversed)" : "left to right", settings.views,
+                     picks.largestError, largestDrift, largestRoll, motion.residual, crop.width, crop.height,
+                     crop.x, crop.y);
+}
+
+std::unique_ptr<ImageStack> RailInput::stack() const { return std::make_unique<ImageStack>(rectified, false); }
+
+std::string RailInput::viewTable() const {
+    std::string text = formatted("# crop %d x %d at (%d, %d) of %d x %d frames\n", crop.width, crop.height, crop.x,
+                                 crop.y, width, height);
+    text += "view,frame,position,dy,roll_degrees,scale\n";
+    for (int v = 0; v < (int)picks.frames.size(); ++v) {
+        int k = picks.frames[(size_t)v];
+        const FrameMotion &m = motion.frames[(size_t)k];
+        double x, y;
+        motion.outputToFrame(k, focal).apply(0.0, 0.0, x, y);
+        text += formatted("%d,%d,%.4f,%.4f,%.5f,%.6f\n", v, frameNumber(k), m.position, y,
+                          degrees(m.rotation.roll + motion.slant), m.rotation.scale);
+    }
+    return text;
+}
+
+bool writeRailViews(const RailInput &rail, OutputFolder &out) {
+    if (!out.writesFiles)
+        return true;
+    for (size_t v = 0; v < rail.views().size(); ++v)
+        if (!out.write(rail.views()[v], out.name(ImageStack::fileName("rail_", (int)v, 3))))
+            return false;
+    std::string table = rail.viewTable();
+    std::string name = out.name("rail_views.csv");
+    if (!replaceFile(name, table.data(), table.size())) {
+        std::printf("Could not write file %s\n", name.c_str());
+        return false;
+    }
+    out.recordFile(name);
+    return true;
+}
+
+std::string railViewsNote(const std::string &outPath, int views) {
+    return "Rail views: " + outPath + "/rail_000.png ... and rail_views.csv; to use them again without tracking, "
+           "read them with \"ImageStack " + outPath + "/rail_ " + std::to_string(views) + " 1 0 1 0 3\"";
+}
+
+} // namespace lfprep
