@@ -294,3 +294,91 @@ TEST_F(RailCapture, AReversedRailGivesTheSameViews) {
 }
 
 } // namespace
+
+namespace {
+
+struct ErrorCase {
+    const char *name;
+    std::string input;
+    std::string options;
+    std::string message;
+    std::string extra = "";
+};
+
+// Every refusal of a rail: one message naming the key or the video, status 1.
+TEST(RailErrors, EachRefusalSaysWhy) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    lftest::TempDir root("rail-errors");
+    const fs::path &r = root.path();
+    ASSERT_EQ(lftest::runLfgen(r / "small", "--views 24 --width 160 --height 96").exitStatus, 0);
+    lftest::ffmpeg("-i small/cam_%03d.png -c:v ffv1 -level 3 -slicecrc 1 small.mkv", r.string());
+    lftest::ffmpeg("-i small/cam_%03d.png -c:v ffv1 -level 3 -slicecrc 1 damaged.mkv", r.string());
+    lftest::ffmpeg("-loop 1 -i small/cam_000.png -frames:v 12 -c:v ffv1 still.mkv", r.string());
+    lftest::ffmpeg("-f lavfi -i color=gray:s=160x96 -frames:v 12 -c:v ffv1 flat.mkv", r.string());
+    {
+        // Frame 3's packet, damaged in its middle.
+        CommandResult probed = lftest::runCommand("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " +
+                                                  shellQuote((r / "damaged.mkv").string()));
+        std::istringstream lines(probed.output);
+        std::string line;
+        for (int p = 0; p <= 3; ++p)
+            std::getline(lines, line);
+        size_t comma = line.find(',');
+        size_t size = std::stoul(line.substr(0, comma)), at = std::stoul(line.substr(comma + 1));
+        std::string bytes = lftest::readFile(r / "damaged.mkv");
+        bytes[at + size / 2] = (char)(bytes[at + size / 2] ^ 0x5a);
+        lftest::writeFile(r / "damaged.mkv", bytes);
+    }
+    fs::create_directories(r / "out");
+    const std::string cfg = "Configuration file err.cfg: ";
+    const std::vector<ErrorCase> cases = {
+        {"one view", "RailVideo small.mkv 1", "", cfg + "\"RailVideo\" asks for 1 views; at least 2 are needed"},
+        {"too many views", "RailVideo small.mkv 1025", "",
+         cfg + "\"RailVideo\" asks for 1025 views; at most 1024 are picked"},
+        {"first after last", "RailVideo small.mkv 4 10 5", "",
+         cfg + "\"RailVideo\" limits its frames to 10 to 5; the first must not come after the last"},
+        {"a negative first", "RailVideo small.mkv 4 -1 5", "",
+         cfg + "\"RailVideo\" limits its frames to -1 to 5; frames count from 0"},
+        {"frames past the end", "RailVideo small.mkv 4 0 99", "",
+         "Could not read video small.mkv: \"RailVideo\" asks for frames 0 to 99, but it holds 24 frames (0 to 23)"},
+        {"a video too short", "RailVideo small.mkv 30", "",
+         "Could not read video small.mkv: it holds 24 frames, fewer than the 30 views \"RailVideo\" asks for"},
+        {"too few frames considered", "RailVideo small.mkv 8 2 6", "",
+         "Could not read video small.mkv: it holds 5 frames from 2 to 6, fewer than the 8 views \"RailVideo\" asks "
+         "for"},
+        {"a camera that stands still", "RailVideo still.mkv 4", "",
+         "Could not read video still.mkv: the camera does not move along the rail (no frame lies apart from its "
+         "still ends)"},
+        {"a flat scene", "RailVideo flat.mkv 4", "",
+         "Could not read video flat.mkv: only 0 points of frame 6 can be tracked; the scene needs more texture"},
+        {"a damaged frame", "RailVideo damaged.mkv 4", "",
+         "Could not read video damaged.mkv: corrupt: decoding stopped at frame 3"},
+        {"a missing video", "RailVideo none.mkv 4", "", "Could not read video none.mkv: no such file"},
+        {"a frame placeholder", "RailVideo rail_{frame}.mkv 4", "",
+         cfg + "\"RailVideo\" rail_{frame}.mkv holds a frame placeholder, but a rail video is one still light "
+               "field: its frames are its views"},
+        {"--frames", "RailVideo small.mkv 4", "--frames 0:3",
+         cfg + "\"RailVideo\" is one still light field, its frames are its views: --frames cannot choose among "
+               "them (give first and last on the \"RailVideo\" line)"},
+        {"--resume", "RailVideo small.mkv 4", "--resume",
+         cfg + "\"RailVideo\" is one still light field, not a sequence: --resume has no frames to resume"},
+        {"two inputs", "RailVideo small.mkv 4\nImageStack small/cam_ 24 1 0 1.0 0 3", "",
+         cfg + "both \"ImageStack\" and \"RailVideo\" are given; the input is one of them"},
+        {"RailViews not a flag", "RailVideo small.mkv 4", "", cfg + "\"RailViews\" is 2; it must be 0 or 1",
+         "RailViews 2\n"},
+        {"RailViews without a rail", "ImageStack small/cam_ 24 1 0 1.0 0 3", "",
+         cfg + "\"RailViews\" 1 writes the views of a \"RailVideo\", and none is given", "RailViews 1\n"},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        lftest::writeFile(r / "err.cfg", config(c.input, "out", c.extra));
+        CommandResult run = lfprep(r, c.options + " err.cfg");
+        EXPECT_EQ(run.exitStatus, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message + "\n"), std::string::npos) << run.output;
+    }
+    // The input is only ever read.
+    EXPECT_TRUE(fs::is_empty(r / "out"));
+}
+
+} // namespace
