@@ -251,7 +251,7 @@ const KeyEntry kKeys[] = {
      },
      false},
     {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false},
-    {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false},
+    {"fInput", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fInput); }, false},
     {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.nOptimizedViews); }, false},
     {"fovPhysDisplay", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovPhysDisplay); }, false},
     {"fovViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fovViewing); }, false},
@@ -281,7 +281,11 @@ const KeyEntry kKeys[] = {
     {"RangeSpec", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.RangeSpec), true; }, true},
     {"fViewing_fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fViewing_fInput); }, false},
     {"DepthRange",
-     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false},
+     [](EntryReader &r, Configuration &cfg) {
+         float &min = cfg.depthMin;
+         return readNumberOrAuto(r, cfg, min) && (cfg.isAuto("DepthRange") || r.number(cfg.depthMax));
+     },
+     false},
     {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true},
     {"fViewing", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fViewing); }, false},
     {"QuiltStack",

@@ -136,8 +136,9 @@ class Configuration {
     bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }
 
     // The keys given as the word "auto" (nOptimizedViews, fovViewing,
-    // fViewing, prefilterScaleV): the plan derives their values from the
-    // display and the input before any work, and replaces these fields.
+    // fViewing, prefilterScaleV; fInput and DepthRange, measured from the
+    // input's disparities): the plan derives their values from the display
+    // and the input before any work, and replaces these fields.
     std::set<std::string> autoKeys;
     bool isAuto(const std::string &key) const { return autoKeys.count(key) != 0; }
 

@@ -227,6 +227,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;
     if (cfg.isDefaultTask() && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
         return where + "\"compressDepth\" is empty, so the default task would have no views to optimise";
+    if (cfg.isAuto("fInput") && cfg.RangeSpec == "DepthRange")
+        return where + "\"fInput\" auto cannot be used with \"RangeSpec DepthRange\", which derives fInput from the "
+                       "depth range (use \"DepthRange auto\")";
     std::string display = checkQuiltsAndPanel(cfg);
     if (!display.empty())
         return where + display;

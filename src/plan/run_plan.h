@@ -52,6 +52,8 @@ struct RunPlan {
     // A rail video: tracked, picked and rectified by openRailInput, before
     // the geometry, which its crop sizes.
     std::shared_ptr<RailInput> rail;
+    // What "fInput auto" and "DepthRange auto" measured, one line each.
+    std::vector<std::string> autoLines;
 };
 
 // What the run took from a display's calibration file (the text after

@@ -1,6 +1,7 @@
 #include "run/dry_run.h"
 
 #include "display/simulate_views.h"
+#include "plan/auto_depth.h"
 #include "plan/filter_design.h"
 #include "plan/output_files.h"
 #include "plan/run_plan.h"
@@ -54,23 +55,6 @@ std::string checkInputHeaders(const Configuration &cfg) {
                    std::to_string(first.width) + " x " + std::to_string(first.height) + ")";
     }
     return std::string();
-}
-
-// The views the parallax estimate reads, and no more: in the normal
-// arrangement the files of its middle slices (slice s holds file count-1-s);
-// otherwise every file, since each slice takes a column of every file, and
-// of a video input the first frame.
-std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
-    const Configuration &cfg = plan.cfg;
-    int numViews = plan.geometry.N;
-    if (plan.videoInput || plan.rail)
-        return loadInputStack(plan, cfg, frame);
-    if (cfg.hasQuiltStack() || cfg.stackTransposed)
-        return loadInputStack(cfg);
-    int k0 = cfg.stackCount - 1 - ParallaxEstimate::lastSlice(numViews);
-    int k1 = cfg.stackCount - 1 - ParallaxEstimate::firstSlice(numViews);
-    return std::make_unique<ImageStack>(cfg.stackPrefix, k1 - k0 + 1, cfg.stackStep, false, cfg.stackScale,
-                                        cfg.stackFirst + k0 * cfg.stackStep, cfg.stackDigits);
 }
 
 std::string inputText(const Configuration &cfg, const RunGeometry &run) {
@@ -185,6 +169,10 @@ int checkRun(const RunOptions &options) {
         if (problem.empty())
             std::printf("%s\n", plan.rail->report().c_str());
     }
+    if (problem.empty())
+        problem = measureAutoDepth(plan, options.configPath);
+    for (const std::string &line : plan.autoLines)
+        std::printf("%s\n", line.c_str());
     if (!problem.empty()) {
         printWarnings(plan.warnings);
         return fail(problem);
@@ -198,7 +186,8 @@ int checkRun(const RunOptions &options) {
         problem = checkInputHeaders(plan.cfg);
     std::unique_ptr<ImageStack> middle;
     if (problem.empty()) {
-        middle = loadMiddleViews(plan, frame);
+        int firstSlice = 0, lastSlice = 0;
+        middle = loadMiddleViews(plan, plan.cfg, frame, firstSlice, lastSlice);
         problem = middle->loadError();
     }
     if (!problem.empty()) {

@@ -87,6 +87,11 @@ bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::
     // The panel a display's calibration file gives is a setting as well.
     if (cfg.hasDisplayCalibration())
         configText += "\ndisplay calibration\n" + displayCalibrationSummary(cfg, 17) + "\n";
+    // So are the values measured for "auto", which follow the input.
+    if (cfg.isAuto("fInput"))
+        configText += "\nfInput auto " + shortestText(cfg.fInput) + "\n";
+    if (cfg.isAuto("DepthRange"))
+        configText += "\nDepthRange auto " + shortestText(cfg.depthMin) + " " + shortestText(cfg.depthMax) + "\n";
     done = frameDoneText(configText, options);
     return true;
 }
@@ -98,6 +103,8 @@ std::string videoDoneText(const std::string &settingsDone, int first, int last, 
 
 int runFrames(const RunOptions &options, RunPlan &plan) {
     auto started = std::chrono::steady_clock::now();
+    if (!printAutoDepth(options, plan))
+        return 1;
     std::string done;
     if (!settingsDoneText(options, plan.cfg, done))
         return fail("Could not read configuration file " + options.configPath);

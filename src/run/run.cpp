@@ -8,6 +8,7 @@
 #include "pipeline/run_output.h"
 #include "pipeline/video_outputs.h"
 #include "pipeline/view_generation.h"
+#include "plan/auto_depth.h"
 #include "plan/run_geometry.h"
 #include "plan/run_plan.h"
 #include "plan/run_warnings.h"
@@ -139,6 +140,19 @@ int fail(const std::string &message) {
     return 1;
 }
 
+bool printAutoDepth(const RunOptions &options, RunPlan &plan) {
+    std::string problem = measureAutoDepth(plan, options.configPath);
+    if (!problem.empty()) {
+        printWarnings(plan.warnings);
+        fail(problem);
+        return false;
+    }
+    for (const std::string &line : plan.autoLines)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 void printWarnings(const std::vector<std::string> &warnings) {
     for (const std::string &warning : warnings)
         std::printf("Warning: %s\n", warning.c_str());
@@ -189,6 +203,8 @@ int run(const RunOptions &options) {
         if (plan.cfg.railViews == 1 && plan.cfg.writesFiles())
             std::printf("%s\n", railViewsNote(plan.cfg.OutPath, plan.cfg.stackCount).c_str());
     }
+    if (!printAutoDepth(options, plan))
+        return 1;
     // Sizes and memory are settled from the first view's header, before
     // anything is decoded or written; a refusal from here on follows the
     // announcement of the load.

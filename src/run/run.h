@@ -39,6 +39,10 @@ bool renderLightField(const RunOptions &options, const RunPlan &plan, std::uniqu
 int fail(const std::string &message);
 // Prints each as "Warning: " and the line.
 void printWarnings(const std::vector<std::string> &warnings);
+// Measures "fInput auto" and "DepthRange auto" (measureAutoDepth) and
+// prints what they found; false, with the message printed, when the input
+// cannot give them.
+bool printAutoDepth(const RunOptions &options, RunPlan &plan);
 // Prints the warning of a stack whose parallax runs the wrong way; true if
 // it did.
 class Configuration;

@@ -27,10 +27,10 @@ using lftest::shellQuote;
 constexpr int kViews = 16;
 
 std::string config(const std::string &input, const std::string &outPath, const std::string &extra = "") {
-    return input + "\nfovInput 40\nfInput 1.0\nnOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\n"
+    return input + "\nfovInput 40\nnOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\n"
                    "fViewing 1.0\ncompressDepth 1 1.0\nWideApertureFilter 1 0 0 1 0.2\nChaiFilter 1 0 0 1 0.1\n"
                    "UseFilter display_prefilter\nTask ShearedPerspectiveViews\n" +
-           extra + "OutPath " + outPath + "\n";
+           extra + (extra.find("fInput") == std::string::npos ? "fInput 1.0\n" : "") + "OutPath " + outPath + "\n";
 }
 
 CommandResult lfprep(const fs::path &cwd, const std::string &arguments) {
@@ -156,10 +156,15 @@ class RailCapture : public testing::Test {
             fs::create_directories(root->path() / name);
             lftest::writeFile(root->path() / (std::string(name) + ".cfg"),
                               config("RailVideo " + truth->video.filename().string() + " " + std::to_string(kViews),
-                                     name, "RailViews 1\n"));
+                                     name, "RailViews 1\nfInput auto\n"));
         }
         runs[0] = new CommandResult(lfprep(root->path(), "out.cfg"));
         runs[1] = new CommandResult(lfprep(root->path(), "out_reversed.cfg"));
+        // The rectified views read back as the line the run printed says.
+        fs::create_directories(root->path() / "again");
+        lftest::writeFile(root->path() / "again.cfg",
+                          config("ImageStack out/rail_ " + std::to_string(kViews) + " 1 0 1 0 3", "again", "fInput auto\n"));
+        runs[2] = new CommandResult(lfprep(root->path(), "again.cfg"));
     }
     static void TearDownTestSuite() {
         for (CommandResult *&run : runs) {
@@ -177,6 +182,7 @@ class RailCapture : public testing::Test {
             GTEST_SKIP() << "the ffmpeg tool cannot be started";
         ASSERT_EQ(runs[0]->exitStatus, 0) << runs[0]->output;
         ASSERT_EQ(runs[1]->exitStatus, 0) << runs[1]->output;
+        ASSERT_EQ(runs[2]->exitStatus, 0) << runs[2]->output;
     }
     static ViewTable table(int run) {
         return readTable(root->path() / (run == 0 ? "out" : "out_reversed") / "rail_views.csv");
@@ -187,13 +193,13 @@ class RailCapture : public testing::Test {
 
     static lftest::TempDir *root;
     static lftest::RailTruth *forward, *backward;
-    static CommandResult *runs[2];
+    static CommandResult *runs[3];
 };
 
 lftest::TempDir *RailCapture::root = nullptr;
 lftest::RailTruth *RailCapture::forward = nullptr;
 lftest::RailTruth *RailCapture::backward = nullptr;
-CommandResult *RailCapture::runs[2] = {nullptr, nullptr};
+CommandResult *RailCapture::runs[3] = {nullptr, nullptr, nullptr};
 
 TEST_F(RailCapture, ReportsTheRailAndDropsTheStillEnds) {
     const std::string &out = runs[0]->output;
@@ -210,6 +216,21 @@ TEST_F(RailCapture, ReportsTheRailAndDropsTheStillEnds) {
         EXPECT_GE(row.frame, forward->spec.still) << row.view;
         EXPECT_LE(row.frame, forward->spec.frames - 1 - forward->spec.still) << row.view;
     }
+}
+
+TEST_F(RailCapture, ItsViewsReadBackGiveTheSameRun) {
+    // fInput auto measures the same views the same way.
+    auto focus = [](const std::string &out) { return out.substr(out.find("fInput auto: "), 40); };
+    EXPECT_EQ(focus(runs[0]->output), focus(runs[2]->output));
+    int compared = 0;
+    for (const auto &entry : fs::directory_iterator(root->path() / "again")) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("rec", 0) != 0)
+            continue;
+        EXPECT_TRUE(lftest::readFile(entry.path()) == lftest::readFile(root->path() / "out" / name)) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 4);
 }
 
 TEST_F(RailCapture, PositionsAndPicksFollowTheTruth) {
