@@ -1,26 +1,29 @@
 #include "rail/grey_pyramid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lfprep {
 
 namespace {
 
 // Integer weights throughout, so that a level has the same bytes on every
-// machine: Rec. 601 luma in 1/256ths, and the binomial 1 4 6 4 1 kernel.
-GreyImage reduceToGrey(const uint8_t *rgb, int stride, int width, int height, int factor) {
+// machine: Rec. 601 luma in 1/256ths, box averages, and the binomial
+// 1 4 6 4 1 kernel.
+template <int Channels>
+GreyImage reduce(const uint8_t *pixels, int stride, int width, int height, int factor) {
     GreyImage grey;
     grey.width = width / factor;
     grey.height = height / factor;
     grey.pixels.resize((size_t)grey.width * (size_t)grey.height);
-    uint32_t divisor = 256u * (uint32_t)factor * (uint32_t)factor;
+    uint32_t divisor = (Channels == 3 ? 256u : 1u) * (uint32_t)factor * (uint32_t)factor;
     for (int y = 0; y < grey.height; ++y)
         for (int x = 0; x < grey.width; ++x) {
             uint32_t sum = 0;
             for (int dy = 0; dy < factor; ++dy) {
-                const uint8_t *p = rgb + (size_t)(y * factor + dy) * (size_t)stride + (size_t)x * factor * 3;
-                for (int dx = 0; dx < factor; ++dx, p += 3)
-                    sum += 77u * p[0] + 150u * p[1] + 29u * p[2];
+                const uint8_t *p = pixels + (size_t)(y * factor + dy) * (size_t)stride + (size_t)x * factor * Channels;
+                for (int dx = 0; dx < factor; ++dx, p += Channels)
+                    sum += Channels == 3 ? 77u * p[0] + 150u * p[1] + 29u * p[2] : p[0];
             }
             grey.pixels[(size_t)y * grey.width + x] = (uint8_t)((sum + divisor / 2) / divisor);
         }
@@ -52,8 +55,16 @@ GreyImage halve(const GreyImage &in) {
 
 } // namespace
 
-GreyPyramid::GreyPyramid(const uint8_t *rgb, int stride, int width, int height, int factor, int levels) {
-    images.push_back(reduceToGrey(rgb, stride, width, height, factor));
+GreyImage GreyPyramid::reduceRgb(const uint8_t *rgb, int stride, int width, int height, int factor) {
+    return reduce<3>(rgb, stride, width, height, factor);
+}
+
+GreyImage GreyPyramid::reduceLuma(const uint8_t *luma, int stride, int width, int height, int factor) {
+    return reduce<1>(luma, stride, width, height, factor);
+}
+
+GreyPyramid::GreyPyramid(GreyImage base, int levels) {
+    images.push_back(std::move(base));
     for (int l = 1; l <= levels; ++l)
         images.push_back(halve(images.back()));
 }

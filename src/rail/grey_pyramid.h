@@ -21,9 +21,13 @@ struct GreyImage {
 class GreyPyramid {
   public:
     GreyPyramid() = default;
-    // From 8-bit RGB rows (rgb + y * stride), width x height pixels, reduced
-    // by factor; levels + 1 images, level 0 the reduced frame.
-    GreyPyramid(const uint8_t *rgb, int stride, int width, int height, int factor, int levels);
+    // levels + 1 images, level 0 the base.
+    GreyPyramid(GreyImage base, int levels);
+
+    // A frame reduced by factor, from 8-bit RGB rows (rgb + y * stride) or
+    // from 8-bit brightness rows, width x height pixels.
+    static GreyImage reduceRgb(const uint8_t *rgb, int stride, int width, int height, int factor);
+    static GreyImage reduceLuma(const uint8_t *luma, int stride, int width, int height, int factor);
 
     // The whole factor that brings width to at most kMaxTrackingColumns.
     static int reductionFactor(int width) { return (width + kMaxTrackingColumns - 1) / kMaxTrackingColumns; }

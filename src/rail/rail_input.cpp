@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 namespace lfprep {
 
@@ -66,23 +67,20 @@ bool RailInput::decodeForTracking(std::vector<GreyPyramid> &pyramids) {
     int count = lastFrame - firstFrame + 1;
     int factor = GreyPyramid::reductionFactor(width);
     pyramids.resize((size_t)count);
-    // Frames decode in order; each batch's pyramids are built side by side.
+    // Frames decode in order, their brightness alone; each batch's
+    // pyramids are built side by side.
     int batch = std::max(threadCount(), 1);
-    std::vector<QImage> frames((size_t)batch);
+    std::vector<std::vector<uint8_t>> frames((size_t)batch, std::vector<uint8_t>((size_t)width * height));
     for (int start = 0; start < count; start += batch) {
         int n = std::min(batch, count - start);
-        for (int j = 0; j < n; ++j) {
-            QImage image;
-            if (!reader.readFrame(frameNumber(start + j), image)) {
+        for (int j = 0; j < n; ++j)
+            if (!reader.readLuma(frameNumber(start + j), frames[(size_t)j].data(), width)) {
                 message = reader.error();
                 return false;
             }
-            frames[(size_t)j] = image.copy();
-        }
         parallelFor(0, n, [&](int j) {
-            const QImage &image = frames[(size_t)j];
-            pyramids[(size_t)(start + j)] =
-                GreyPyramid(image.constBits(), (int)image.bytesPerLine(), width, height, factor, kPyramidLevels);
+            pyramids[(size_t)(start + j)] = GreyPyramid(
+                GreyPyramid::reduceLuma(frames[(size_t)j].data(), width, width, height, factor), kPyramidLevels);
         });
     }
     return true;
@@ -100,15 +98,25 @@ bool RailInput::decodePicked() {
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return picks.frames[(size_t)a] < picks.frames[(size_t)b]; });
     rectified.assign((size_t)settings.views, QImage());
+    // One forward pass (a short clip may hold a single keyframe, so no view
+    // seeks); each frame is warped while the next one decodes.
+    std::future<void> warping;
     for (int v : order) {
         int k = picks.frames[(size_t)v];
         QImage image;
-        if (!reader.readFrame(frameNumber(k), image)) {
+        bool read = reader.readFrame(frameNumber(k), image);
+        if (warping.valid())
+            warping.get();
+        if (!read) {
             message = reader.error();
             return false;
         }
-        rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+        warping = std::async(std::launch::async, [this, v, k, image = std::move(image)] {
+            rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+        });
     }
+    if (warping.valid())
+        warping.get();
     return true;
 }
 

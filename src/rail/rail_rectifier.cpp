@@ -1,5 +1,6 @@
 #include "rail/rail_rectifier.h"
 
+#include "util/numerics.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -17,6 +18,13 @@ void cubicWeights(double t, double w[4]) {
     w[3] = 0.5 * t3 - 0.5 * t2;
 }
 
+// The one rounding of an interpolated value, to the nearest byte.
+uchar channel(double value) {
+    int32_t n = toInt32(value + 0.5);
+    // Truncation rounds -0.5 < value < 0 up to 0 as well.
+    return (uchar)std::clamp(n, 0, 255);
+}
+
 } // namespace
 
 CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int height) {
@@ -31,7 +39,9 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
             int first = width, last = -1;
             for (int c = a; c <= b; ++c) {
                 double x, y;
-                h.apply(c + 0.5 - 0.5 * width, v, x, y);
+                double u = c + 0.5 - 0.5 * width, w = h.m[6] * u + h.m[7] * v + h.m[8];
+                x = (h.m[0] * u + h.m[1] * v + h.m[2]) / w;
+                y = (h.m[3] * u + h.m[4] * v + h.m[5]) / w;
                 double sx = x + 0.5 * width - 0.5, sy = y + 0.5 * height - 0.5;
                 if (sx >= lo && sx < hiX && sy >= lo && sy < hiY) {
                     first = std::min(first, c);
@@ -70,30 +80,31 @@ QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const 
     QImage out(crop.width, crop.height, QImage::Format_RGB888);
     const uchar *bits = frame.constBits();
     qsizetype stride = frame.bytesPerLine();
+    const double *m = outputToFrame.m;
     parallelFor(0, crop.height, [&](int j) {
         uchar *row = out.scanLine(j);
         double v = crop.y + j + 0.5 - 0.5 * height;
+        // The crop keeps every tap of every pixel inside the frame
+        // (commonCrop makes the same sums), so no tap is clamped.
         for (int i = 0; i < crop.width; ++i) {
-            double x, y;
-            outputToFrame.apply(crop.x + i + 0.5 - 0.5 * width, v, x, y);
-            double sx = x + 0.5 * width - 0.5, sy = y + 0.5 * height - 0.5;
-            double fx = std::floor(sx), fy = std::floor(sy);
+            double u = crop.x + i + 0.5 - 0.5 * width;
+            double w = m[6] * u + m[7] * v + m[8];
+            double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
+            double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+            int ix = toInt32(sx), iy = toInt32(sy); // positive: truncation is the floor
             double wx[4], wy[4];
-            cubicWeights(sx - fx, wx);
-            cubicWeights(sy - fy, wy);
-            // The crop keeps every tap inside the frame; the clamp only
-            // guards against rounding at its edge.
-            int x0 = std::clamp((int)fx - 1, 0, width - 4), y0 = std::clamp((int)fy - 1, 0, height - 4);
-            for (int channel = 0; channel < 3; ++channel) {
-                double sum = 0.0;
-                for (int b = 0; b < 4; ++b) {
-                    const uchar *p = bits + (y0 + b) * stride + (qsizetype)x0 * 3 + channel;
-                    double line = wx[0] * p[0] + wx[1] * p[3] + wx[2] * p[6] + wx[3] * p[9];
-                    sum += wy[b] * line;
-                }
-                double rounded = std::floor(sum + 0.5);
-                row[i * 3 + channel] = (uchar)std::clamp(rounded, 0.0, 255.0);
+            cubicWeights(sx - ix, wx);
+            cubicWeights(sy - iy, wy);
+            const uchar *p = bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3;
+            double r = 0.0, g = 0.0, b = 0.0;
+            for (int k = 0; k < 4; ++k, p += stride) {
+                r += wy[k] * (wx[0] * p[0] + wx[1] * p[3] + wx[2] * p[6] + wx[3] * p[9]);
+                g += wy[k] * (wx[0] * p[1] + wx[1] * p[4] + wx[2] * p[7] + wx[3] * p[10]);
+                b += wy[k] * (wx[0] * p[2] + wx[1] * p[5] + wx[2] * p[8] + wx[3] * p[11]);
             }
+            row[i * 3] = channel(r);
+            row[i * 3 + 1] = channel(g);
+            row[i * 3 + 2] = channel(b);
         }
     });
     return out;

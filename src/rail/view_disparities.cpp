@@ -27,7 +27,7 @@ GreyPyramid slicePyramid(const ImageStack &stack, int slice, int factor) {
         rgb[(size_t)i * 3 + 1] = stack.greenPlane()[at + i];
         rgb[(size_t)i * 3 + 2] = stack.bluePlane()[at + i];
     }
-    return GreyPyramid(rgb.data(), w * 3, w, h, factor, kLevels);
+    return GreyPyramid(GreyPyramid::reduceRgb(rgb.data(), w * 3, w, h, factor), kLevels);
 }
 
 double percentile(const std::vector<double> &sorted, double p) {

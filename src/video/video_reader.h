@@ -70,6 +70,11 @@ class VideoReader {
     // The same frame into planes of width() x height() samples, with no
     // image in between; nothing outside them is written.
     bool readFrame(int f, const RgbPlanes &planes);
+    // The frame's brightness alone, width() x height() bytes from luma on,
+    // rows stride bytes apart: an 8-bit Y'CbCr stream's Y' plane as it is
+    // decoded, with no colour conversion; otherwise the luma (Rec. 601
+    // weights) of its RGB conversion. For tracking, not for views.
+    bool readLuma(int f, uint8_t *luma, int stride);
 
     // The message for frame f, which the video does not hold.
     std::string missingFrame(int f) const;
@@ -91,6 +96,8 @@ class VideoReader {
     struct FrameTarget {
         QImage *image = nullptr;
         RgbPlanes planes;
+        uint8_t *luma = nullptr; // readLuma's target, when set
+        int lumaStride = 0;
     };
 
     bool open(int threads);
@@ -103,6 +110,7 @@ class VideoReader {
     int decodeTo(Decoder &decoder, int f, const FrameTarget &target);
     bool readDeterministically(int f, const FrameTarget &target);
     bool deliver(AVFrame *frame, int f, const FrameTarget &target);
+    bool deliverLuma(AVFrame *frame, const FrameTarget &target);
     bool fail(const std::string &why);
 
     std::string name;
