@@ -15,7 +15,7 @@ std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, const Configura
     int numViews = cfg.stackCount;
     firstSlice = ParallaxEstimate::firstSlice(numViews);
     lastSlice = ParallaxEstimate::lastSlice(numViews);
-    if (plan.videoInput || plan.rail)
+    if (plan.videoInput)
         return loadInputStack(plan, cfg, frame);
     if (cfg.hasQuiltStack() || cfg.stackTransposed)
         return loadInputStack(cfg);
@@ -23,6 +23,10 @@ std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, const Configura
     int k1 = cfg.stackCount - 1 - firstSlice;
     firstSlice = 0;
     lastSlice = k1 - k0;
+    if (plan.rail) {
+        const std::vector<QImage> &views = plan.rail->views();
+        return std::make_unique<ImageStack>(std::vector<QImage>(views.begin() + k0, views.begin() + k1 + 1), false);
+    }
     return std::make_unique<ImageStack>(cfg.stackPrefix, k1 - k0 + 1, cfg.stackStep, false, cfg.stackScale,
                                         cfg.stackFirst + k0 * cfg.stackStep, cfg.stackDigits);
 }

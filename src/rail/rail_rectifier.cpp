@@ -35,21 +35,20 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
     parallelFor(0, height, [&](int r) {
         int a = 0, b = width - 1;
         double v = r + 0.5 - 0.5 * height;
+        // The same sums as rectifyFrame's, so that every pixel kept has
+        // all its taps inside the frame.
         for (const Homography &h : outputToFrame) {
-            int first = width, last = -1;
-            for (int c = a; c <= b; ++c) {
-                double x, y;
+            auto valid = [&](int c) {
                 double u = c + 0.5 - 0.5 * width, w = h.m[6] * u + h.m[7] * v + h.m[8];
-                x = (h.m[0] * u + h.m[1] * v + h.m[2]) / w;
-                y = (h.m[3] * u + h.m[4] * v + h.m[5]) / w;
-                double sx = x + 0.5 * width - 0.5, sy = y + 0.5 * height - 0.5;
-                if (sx >= lo && sx < hiX && sy >= lo && sy < hiY) {
-                    first = std::min(first, c);
-                    last = c;
-                }
-            }
-            a = first;
-            b = last;
+                double sx = (h.m[0] * u + h.m[1] * v + h.m[2]) / w + 0.5 * width - 0.5;
+                double sy = (h.m[3] * u + h.m[4] * v + h.m[5]) / w + 0.5 * height - 0.5;
+                return sx >= lo && sx < hiX && sy >= lo && sy < hiY;
+            };
+            // One interval: walk in from both ends to its edges.
+            while (a <= b && !valid(a))
+                ++a;
+            while (b >= a && !valid(b))
+                --b;
             if (a > b)
                 break;
         }
