@@ -47,15 +47,13 @@ std::string frameList(const std::vector<int> &frames) {
 
 RailInput::RailInput(const RailSettings &settings) : settings(settings) {}
 
-int64_t RailInput::memoryEstimate(int frames, int width, int height, int views) {
+int64_t RailInput::memoryEstimate(int frames, int width, int height, int views, int64_t decoder) {
     int factor = GreyPyramid::reductionFactor(width);
     double grey = (double)(width / factor) * (double)(height / factor) * 4.0 / 3.0;
-    double full = 3.0 * (double)width * (double)height;
-    // Pyramids, a batch of decoded frames per thread, then the views and
-    // one frame being warped; the decoder's own frames are the reader's.
-    double tracking = grey * frames + full * std::max(threadCount(), 1);
-    double views_ = full * (views + 1);
-    return (int64_t)std::max(tracking, views_ + grey * frames);
+    double frame = (double)width * (double)height;
+    double tracking = grey * frames + frame * std::max(threadCount(), 1);
+    double warping = 3.0 * frame * (views + 2);
+    return (int64_t)std::max(tracking, warping) + decoder;
 }
 
 bool RailInput::decodeForTracking(std::vector<GreyPyramid> &pyramids) {
@@ -130,6 +128,7 @@ bool RailInput::run() {
         frameCount = probe.frameCount();
         width = probe.width();
         height = probe.height();
+        decoderBytes = probe.memoryEstimate();
     }
     std::string where = "Could not read video " + settings.file + ": ";
     firstFrame = settings.first < 0 ? 0 : settings.first;
@@ -242,6 +241,11 @@ void RailInput::noteWarnings(const RailTracks &tracks) {
                                      "slide)",
                                      settings.views));
     }
+    if (motion.parallaxSpread < 0.05)
+        cautions.push_back(name + formatted("all points moved alike (their motions spread by %.3f of the median "
+                                            "point's): the camera may have turned instead of sliding, which moves "
+                                            "the zero-parallax plane, or the scene is far away and flat",
+                                            motion.parallaxSpread));
     if (motion.depthResidual > 0.5)
         cautions.push_back(name + formatted("vertical offsets follow depth in frame %d (%.1f px between near and "
                                             "far points): the camera moved up or down, which one warp corrects at "

@@ -59,9 +59,14 @@ class RailInput {
     std::string viewTable() const;
 
     // What the rail step holds at most: the grey pyramids of every frame
-    // considered, the decoder, a frame being warped and the views.
-    static int64_t memoryEstimate(int frames, int width, int height, int views);
-    int64_t memoryHeld() const { return memoryEstimate(lastFrame - firstFrame + 1, width, height, settings.views); }
+    // considered with a batch of decoded brightness frames, then the views
+    // with the frame being warped and the one decoding; and the decoder.
+    static int64_t memoryEstimate(int frames, int width, int height, int views, int64_t decoder);
+    int64_t memoryHeld() const {
+        return memoryEstimate(lastFrame - firstFrame + 1, width, height, settings.views, decoderBytes);
+    }
+    // Frees the views, once the light field holds them.
+    void releaseViews() { std::vector<QImage>().swap(rectified); }
 
   private:
     bool decodeForTracking(std::vector<class GreyPyramid> &pyramids);
@@ -80,6 +85,7 @@ class RailInput {
     CropRect crop;
     std::vector<QImage> rectified;
     double largestDrift = 0.0, largestRoll = 0.0;
+    int64_t decoderBytes = 0;
 };
 
 // "RailViews 1": the views as rail_000.png ... and their table as

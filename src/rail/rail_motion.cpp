@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lfprep {
 
@@ -182,9 +183,11 @@ struct FrameFit {
 // The rank-1 fit of the aligned horizontal positions h[k][i] (valid where
 // ok[k][i]): positions s_k, with s at the reference 0 and the median point's
 // w at -1, so that s grows as the camera moves right and counts the median
-// point's columns.
+// point's columns. pointWeights gets every point's w (NaN for a point seen
+// in too few frames).
 std::vector<double> rankOnePositions(const std::vector<std::vector<double>> &h,
-                                     const std::vector<std::vector<uint8_t>> &ok, int reference, double &rms) {
+                                     const std::vector<std::vector<uint8_t>> &ok, int reference, double &rms,
+                                     std::vector<double> &pointWeights) {
     int frames = (int)h.size(), n = frames > 0 ? (int)h[0].size() : 0;
     std::vector<double> s((size_t)frames, 0.0), c((size_t)n), w((size_t)n, -1.0);
     std::vector<uint8_t> usable((size_t)n, 0);
@@ -274,6 +277,10 @@ std::vector<double> rankOnePositions(const std::vector<std::vector<double>> &h,
             ++count;
         }
     rms = count > 0 ? std::sqrt(sum / count) : 0.0;
+    pointWeights.assign((size_t)n, std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < n; ++i)
+        if (usable[(size_t)i])
+            pointWeights[(size_t)i] = w[(size_t)i];
     return s;
 }
 
@@ -366,7 +373,23 @@ RailMotion fitRailMotion(const RailTracks &tracks, double focal) {
             vertical[(size_t)k][(size_t)i] = v;
         }
     });
-    std::vector<double> s = rankOnePositions(h, tracks.tracked, tracks.reference, motion.positionError);
+    std::vector<double> w;
+    std::vector<double> s = rankOnePositions(h, tracks.tracked, tracks.reference, motion.positionError, w);
+    // A pan moves a point at column x by the same angle, 1 + x^2 / f^2
+    // times as many columns as at the centre: what is left of w once that
+    // is divided out is the parallax.
+    std::vector<double> ratios;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(w[(size_t)i])) {
+            double x = tracks.points[(size_t)i].x / focal;
+            ratios.push_back(w[(size_t)i] / (1.0 + x * x));
+        }
+    std::sort(ratios.begin(), ratios.end());
+    if (ratios.size() >= 2) {
+        double mid = ratios[ratios.size() / 2];
+        double spread = ratios[ratios.size() * 98 / 100] - ratios[ratios.size() * 2 / 100];
+        motion.parallaxSpread = std::fabs(mid) > 0.0 ? spread / std::fabs(mid) : 0.0;
+    }
     for (int k = 0; k < frames; ++k)
         motion.frames[(size_t)k].position = s[(size_t)k];
 

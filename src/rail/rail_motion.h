@@ -36,6 +36,11 @@ struct RailMotion {
     // fit against each point's parallax (pixels). A vertical translation of
     // the camera does that, and one warp corrects it at one depth only.
     double depthResidual = 0.0;
+    // How far apart the near and the far points' motions lie (the 2nd to
+    // the 98th percentile of w, a pan's perspective divided out, in units
+    // of the median point's): near 0 when every point moves alike, as in a
+    // pan or a scene far away.
+    double parallaxSpread = 0.0;
     int depthResidualFrame = -1;
 
     // The map from output (level-rail, centred) coordinates to frame k's.

@@ -237,6 +237,9 @@ int run(const RunOptions &options) {
     out.started = started;
     if (plan.rail && cfg.railViews == 1 && !writeRailViews(*plan.rail, out))
         return 1;
+    // The light field holds the rail's views from here on.
+    if (plan.rail)
+        plan.rail->releaseViews();
     // The videos are complete before the run says what it wrote.
     bool videosWritten = false;
     auto finished = [&] {

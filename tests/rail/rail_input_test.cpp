@@ -403,3 +403,43 @@ TEST(RailErrors, EachRefusalSaysWhy) {
 }
 
 } // namespace
+
+namespace {
+
+// A camera that turns instead of sliding moves every point alike: the run
+// goes on, but warns that the zero-parallax plane moves with the turn.
+TEST(RailWarnings, ATurningCameraWarnsOfAPan) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    lftest::TempDir root("rail-pan");
+    const fs::path &r = root.path();
+    ASSERT_EQ(lftest::runLfgen(r / "lf", "--views 3 --width 320 --height 180 --fov 40").exitStatus, 0);
+    QImage view = lftest::loadPng(lftest::viewFile(r / "lf", "cam_", 1));
+    double focal = 160.0 / std::tan(20.0 * M_PI / 180.0);
+    fs::create_directories(r / "frames");
+    for (int f = 0; f < 24; ++f) {
+        // A yaw: K Ry K^-1, from the frame to the view.
+        double a = (f - 11.5) * 0.15 * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+        lfprep::Homography toView{{focal * c, 0, focal * focal * s, 0, focal, 0, -s, 0, focal * c}};
+        QImage frame(320, 180, QImage::Format_RGB888);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                double u, v;
+                toView.apply(x + 0.5 - 160.0, y + 0.5 - 90.0, u, v);
+                for (int ch = 0; ch < 3; ++ch)
+                    frame.scanLine(y)[x * 3 + ch] =
+                        (uchar)std::clamp(std::lround(lftest::sampleRgb(view, u + 159.5, v + 89.5, ch)), 0L, 255L);
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "frames/%04d.png", f);
+        ASSERT_TRUE(frame.save(QString::fromStdString((r / name).string()), "PNG"));
+    }
+    lftest::ffmpeg("-i frames/%04d.png -c:v ffv1 pan.mkv", r.string());
+    fs::create_directories(r / "out");
+    lftest::writeFile(r / "pan.cfg", config("RailVideo pan.mkv 8", "out"));
+    CommandResult run = lfprep(r, "--check pan.cfg");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning: Rail video pan.mkv: all points moved alike"), std::string::npos) << run.output;
+}
+
+} // namespace
