@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +56,14 @@ class AutoDepth : public testing::Test {
         ASSERT_EQ(made.exitStatus, 0) << made.output;
         ASSERT_EQ(lftest::runLfgen(root->path() / "flat", "--views 9 --width 160 --height 100 --depths 6").exitStatus, 0);
         fs::create_directories(root->path() / "out");
+        // The views as a quilt of 5 x 4 tiles, tile 0 at the bottom left.
+        QImage quilt(5 * 320, 4 * 200, QImage::Format_RGB888);
+        quilt.fill(0);
+        QPainter painter(&quilt);
+        for (int k = 0; k < 17; ++k)
+            painter.drawImage(k % 5 * 320, (3 - k / 5) * 200, lftest::loadPng(lftest::viewFile(root->path() / "lf", "cam_", k)));
+        painter.end();
+        ASSERT_TRUE(quilt.save(QString::fromStdString((root->path() / "quilt.png").string()), "PNG"));
         if (lftest::ffmpegAvailable())
             for (int k = 0; k < 17; ++k) {
                 char name[64];
@@ -74,7 +85,8 @@ TEST_F(AutoDepth, MeasuresTheLayersBackFromEveryInput) {
         const char *name;
         std::string entry, outPath;
     };
-    std::vector<Input> inputs = {{"PNG views", "ImageStack lf/cam_ 17 1 0 1.0 0 3", "out"}};
+    std::vector<Input> inputs = {{"PNG views", "ImageStack lf/cam_ 17 1 0 1.0 0 3", "out"},
+                                 {"a quilt", "QuiltStack quilt.png 5 4 17", "out"}};
     if (lftest::ffmpegAvailable())
         inputs.push_back({"camera videos", "CameraVideos videos/cam_ 17 1 0 2 .mkv", "out/{frame}"});
     for (const Input &input : inputs) {
