@@ -52,7 +52,7 @@ int64_t RailInput::memoryEstimate(int frames, int width, int height, int views, 
     double grey = (double)(width / factor) * (double)(height / factor) * 4.0 / 3.0;
     double frame = (double)width * (double)height;
     double tracking = grey * frames + frame * std::max(threadCount(), 1);
-    double warping = 3.0 * frame * (views + 2);
+    double warping = 3.0 * frame * (views + 4);
     return (int64_t)std::max(tracking, warping) + decoder;
 }
 
@@ -97,25 +97,45 @@ bool RailInput::decodePicked() {
               [&](int a, int b) { return picks.frames[(size_t)a] < picks.frames[(size_t)b]; });
     rectified.assign((size_t)settings.views, QImage());
     // One forward pass (a short clip may hold a single keyframe, so no view
-    // seeks); each frame is warped while the next one decodes.
-    std::future<void> warping;
-    for (int v : order) {
-        int k = picks.frames[(size_t)v];
+    // seeks). With more than one thread, a frame's colour conversion and
+    // warp run beside the reader, which decodes on: two frames at a time,
+    // each in a slot with its own converter. The conversion holds one of
+    // the run's thread slots, the warp's rows take their own.
+    HeldFrame held[2];
+    std::future<void> working[2];
+    std::string failures[2];
+    bool beside = threadCount() > 1;
+    auto finish = [&](int slot) {
+        if (working[slot].valid())
+            working[slot].get();
+        if (!failures[slot].empty() && message.empty())
+            message = failures[slot];
+    };
+    auto convertAndWarp = [this, &held, &failures](int slot, int v, int k) {
         QImage image;
-        bool read = reader.readFrame(frameNumber(k), image);
-        if (warping.valid())
-            warping.get();
-        if (!read) {
+        bool converted = false;
+        withThreadSlot([&] { converted = held[slot].toImage(image, failures[slot]); });
+        if (converted)
+            rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        int slot = (int)(i % 2), v = order[i], k = picks.frames[(size_t)v];
+        finish(slot);
+        if (!message.empty())
+            break;
+        if (!reader.holdFrame(frameNumber(k), held[slot])) {
+            finish(1 - slot);
             message = reader.error();
             return false;
         }
-        warping = std::async(std::launch::async, [this, v, k, image = std::move(image)] {
-            rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
-        });
+        if (beside)
+            working[slot] = std::async(std::launch::async, convertAndWarp, slot, v, k);
+        else
+            convertAndWarp(slot, v, k);
     }
-    if (warping.valid())
-        warping.get();
-    return true;
+    finish(0);
+    finish(1);
+    return message.empty();
 }
 
 bool RailInput::run() {

@@ -60,7 +60,7 @@ class RailInput {
 
     // What the rail step holds at most: the grey pyramids of every frame
     // considered with a batch of decoded brightness frames, then the views
-    // with the frame being warped and the one decoding; and the decoder.
+    // with two frames being converted and warped; and the decoder.
     static int64_t memoryEstimate(int frames, int width, int height, int views, int64_t decoder);
     int64_t memoryHeld() const {
         return memoryEstimate(lastFrame - firstFrame + 1, width, height, settings.views, decoderBytes);

@@ -435,6 +435,15 @@ bool VideoReader::deliver(AVFrame *decoded, int f, const FrameTarget &target) {
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
     if (target.luma)
         return deliverLuma(decoded, target);
+    if (target.held) {
+        HeldFrame &held = *target.held;
+        ffmpeg().av_frame_unref(held.frame);
+        requireMemory(ffmpeg().av_frame_ref(held.frame, decoded));
+        held.space = streamSpace;
+        held.range = streamRange;
+        held.name = name;
+        return true;
+    }
     bool converted;
     if (target.image) {
         // The frame before's buffer, unless the caller still holds that
@@ -512,6 +521,30 @@ bool VideoReader::readDeterministically(int f, const FrameTarget &target) {
 bool VideoReader::readFrame(int f, QImage &image) {
     FrameTarget target;
     target.image = &image;
+    return read(f, target);
+}
+
+HeldFrame::HeldFrame() : frame(ffmpeg().av_frame_alloc()) {
+    if (!frame)
+        throw std::bad_alloc();
+}
+
+HeldFrame::~HeldFrame() { ffmpeg().av_frame_free(&frame); }
+
+bool HeldFrame::toImage(QImage &image, std::string &why) {
+    if (image.width() != frame->width || image.height() != frame->height || !image.isDetached())
+        image = RgbConverter::newImage(frame->width, frame->height);
+    if (converter.convert(*frame, space, range, image))
+        return true;
+    const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)frame->format);
+    why = "Could not read video " + name + ": its pixel format (" + std::string(format ? format : "unknown") +
+          ") cannot be converted";
+    return false;
+}
+
+bool VideoReader::holdFrame(int f, HeldFrame &held) {
+    FrameTarget target;
+    target.held = &held;
     return read(f, target);
 }
 
