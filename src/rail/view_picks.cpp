@@ -29,16 +29,16 @@ ViewPicks pickViews(const std::vector<double> &positions, int views) {
     }
     picks.firstMoving = a;
     picks.lastMoving = b;
-    // Along the rail from its left end: frame order, or the reverse.
+    // Along the rail from its left end: frame order, or the reverse, so
+    // that the positions grow.
     std::vector<int> order;
     for (int k = a; k <= b; ++k)
         order.push_back(k);
     if (picks.reversed)
         std::reverse(order.begin(), order.end());
-    double sign = picks.reversed ? -1.0 : 1.0;
     std::vector<double> p;
     for (int k : order)
-        p.push_back(sign * positions[(size_t)k]);
+        p.push_back(positions[(size_t)k]);
     int m = (int)p.size();
     double prev = p[0];
     picks.distinctPositions = 1;

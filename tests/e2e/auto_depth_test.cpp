@@ -141,3 +141,43 @@ TEST_F(AutoDepth, RefusesWhatItCannotMeasure) {
 }
 
 } // namespace
+
+namespace {
+
+// A sequence measures its frame 0 whatever the chunk, so that chunks and
+// --resume agree frame for frame; the measured value is part of the
+// settings each frame's marker holds.
+TEST(AutoDepthSequence, EveryChunkMeasuresFrameZero) {
+    lftest::TempDir root("auto-depth-frames");
+    const fs::path &r = root.path();
+    ASSERT_EQ(lftest::runLfgen(r / "frames", "--views 9 --width 160 --height 100 --depths 8,5 --frames 3").exitStatus, 0);
+    fs::create_directories(r / "out");
+    lftest::writeFile(r / "seq.cfg", config("ImageStack frames/{frame:04}/cam_ 9 1 0 1.0 0 3", "fInput auto", "out/{frame}"));
+    auto run = [&](const std::string &options) {
+        return lftest::runCommand("cd " + shellQuote(r.string()) + " && " + shellQuote(LFPREP_EXE) + " " + options +
+                                  " seq.cfg");
+    };
+    auto line = [](const std::string &out) {
+        size_t at = out.find("fInput auto: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    CommandResult all = run("--frames 0:2");
+    ASSERT_EQ(all.exitStatus, 0) << all.output;
+    std::string marker = lftest::readFile(r / "out/1/.lfprep-done");
+    CommandResult chunk = run("--frames 1:2 --resume");
+    ASSERT_EQ(chunk.exitStatus, 0) << chunk.output;
+    EXPECT_FALSE(line(all.output).empty()) << all.output;
+    EXPECT_EQ(line(chunk.output), line(all.output));
+    EXPECT_NE(chunk.output.find("Done before with these settings: skipped"), std::string::npos) << chunk.output;
+    // Another frame 0 measures another value: the same configuration is
+    // then other settings, and the frames are made again.
+    fs::remove_all(r / "frames/0000");
+    ASSERT_EQ(lftest::runLfgen(r / "frames/0000", "--views 9 --width 160 --height 100 --depths 6,3").exitStatus, 0);
+    CommandResult again = run("--frames 1:2 --resume");
+    ASSERT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_NE(line(again.output), line(all.output));
+    EXPECT_EQ(again.output.find("Done before with these settings: skipped"), std::string::npos) << again.output;
+    EXPECT_NE(lftest::readFile(r / "out/1/.lfprep-done"), marker);
+}
+
+} // namespace
