@@ -255,8 +255,7 @@ void RailInput::noteWarnings(const RailTracks &tracks) {
         std::vector<int> frames;
         for (int k : picks.wideGaps)
             frames.push_back(frameNumber(k));
-        cautions.push_back(name + formatted("neighbouring frames lie more than half a step apart after frames ") +
-                           frameList(frames) +
+        cautions.push_back(name + "frames N and N + 1 lie more than half a step apart for N = " + frameList(frames) +
                            formatted(": the camera moved too fast there for %d views (fewer views, or a slower "
                                      "slide)",
                                      settings.views));

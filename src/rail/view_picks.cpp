@@ -55,7 +55,8 @@ ViewPicks pickViews(const std::vector<double> &positions, int views) {
     picks.step = (hi - lo) / (views - 1);
     for (int j = 0; j + 1 < m; ++j)
         if (std::fabs(p[(size_t)j + 1] - p[(size_t)j]) > 0.5 * picks.step)
-            picks.wideGaps.push_back(order[(size_t)j]);
+            picks.wideGaps.push_back(std::min(order[(size_t)j], order[(size_t)j + 1]));
+    std::sort(picks.wideGaps.begin(), picks.wideGaps.end());
     // cost[v][j]: the least squared error of views 0..v with view v at j.
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> cost((size_t)views * m, inf);

@@ -18,7 +18,7 @@ struct ViewPicks {
     double largestError = 0.0;    // of a pick against its target, in even steps
     double step = 0.0;            // the even step, in position units
     // Neighbouring frames of the moving part more than half a step apart:
-    // the index of the first of each pair.
+    // the lower index of each pair, in increasing order.
     std::vector<int> wideGaps;
 };
 
