@@ -148,10 +148,10 @@ class RailCapture : public testing::Test {
         if (!lftest::ffmpegAvailable())
             return;
         root = new lftest::TempDir("rail");
-        lftest::RailSpec spec;
-        forward = new lftest::RailTruth(lftest::makeRail(root->path(), spec));
-        spec.reversed = true;
-        backward = new lftest::RailTruth(lftest::makeRail(root->path(), spec));
+        lftest::RailShape shape;
+        forward = new lftest::RailTruth(lftest::makeRail(root->path(), shape));
+        shape.reversed = true;
+        backward = new lftest::RailTruth(lftest::makeRail(root->path(), shape));
         for (auto [name, truth] : {std::pair{"out", forward}, std::pair{"out_reversed", backward}}) {
             fs::create_directories(root->path() / name);
             lftest::writeFile(root->path() / (std::string(name) + ".cfg"),
@@ -213,8 +213,8 @@ TEST_F(RailCapture, ReportsTheRailAndDropsTheStillEnds) {
     // The still frames show the end views; none is picked but the last of
     // each still end, which is where the slide starts.
     for (const ViewRow &row : t.rows) {
-        EXPECT_GE(row.frame, forward->spec.still) << row.view;
-        EXPECT_LE(row.frame, forward->spec.frames - 1 - forward->spec.still) << row.view;
+        EXPECT_GE(row.frame, forward->shape.still) << row.view;
+        EXPECT_LE(row.frame, forward->shape.frames - 1 - forward->shape.still) << row.view;
     }
 }
 
@@ -298,7 +298,7 @@ TEST_F(RailCapture, RectifiedViewsLieOnTheCleanViews) {
 TEST_F(RailCapture, AReversedRailGivesTheSameViews) {
     ViewTable a = table(0), b = table(1);
     ASSERT_EQ(a.rows.size(), b.rows.size());
-    int frames = forward->spec.frames;
+    int frames = forward->shape.frames;
     std::vector<Alignment> found;
     for (size_t v = 0; v < a.rows.size(); ++v) {
         // Frame f of the reversed rail is frame frames - 1 - f of the other.

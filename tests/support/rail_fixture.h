@@ -19,7 +19,7 @@
 
 namespace lftest {
 
-struct RailSpec {
+struct RailShape {
   int denseViews = 121;
   int width = 640, height = 360;
   double fov = 40.0;
@@ -33,14 +33,14 @@ struct RailSpec {
 };
 
 struct RailTruth {
-  RailSpec spec;
+  RailShape shape;
   std::filesystem::path denseDir;   // cam_000.png ...: the clean views
   std::filesystem::path framesDir;  // frame_0000.png ...: the turned frames, as encoded
   std::filesystem::path video;
   std::vector<int> denseView;       // frame k shows dense view denseView[k]
   std::vector<lfprep::CameraRotation> turn;
 
-  double focal() const { return 0.5 * spec.width / std::tan(spec.fov * M_PI / 360.0); }
+  double focal() const { return 0.5 * shape.width / std::tan(shape.fov * M_PI / 360.0); }
   QImage clean(int frame) const { return loadPng(viewFile(denseDir, "cam_", denseView[(size_t)frame])); }
   QImage turned(int frame) const {
     char name[32];
@@ -82,33 +82,33 @@ inline QImage turnView(const QImage& clean, const lfprep::CameraRotation& turn, 
   return out;
 }
 
-inline RailTruth makeRail(const std::filesystem::path& dir, const RailSpec& spec) {
+inline RailTruth makeRail(const std::filesystem::path& dir, const RailShape& shape) {
   RailTruth truth;
-  truth.spec = spec;
+  truth.shape = shape;
   truth.denseDir = dir / "dense";
-  truth.framesDir = dir / (spec.reversed ? "frames_reversed" : "frames");
-  truth.video = dir / (spec.reversed ? "rail_reversed.mp4" : "rail.mp4");
+  truth.framesDir = dir / (shape.reversed ? "frames_reversed" : "frames");
+  truth.video = dir / (shape.reversed ? "rail_reversed.mp4" : "rail.mp4");
   std::filesystem::create_directories(truth.framesDir);
-  if (!std::filesystem::exists(viewFile(truth.denseDir, "cam_", spec.denseViews - 1))) {
-    CommandResult made = runLfgen(truth.denseDir, "--views " + std::to_string(spec.denseViews) + " --width " +
-                                                      std::to_string(spec.width) + " --height " +
-                                                      std::to_string(spec.height) + " --fov " + std::to_string(spec.fov));
+  if (!std::filesystem::exists(viewFile(truth.denseDir, "cam_", shape.denseViews - 1))) {
+    CommandResult made = runLfgen(truth.denseDir, "--views " + std::to_string(shape.denseViews) + " --width " +
+                                                      std::to_string(shape.width) + " --height " +
+                                                      std::to_string(shape.height) + " --fov " + std::to_string(shape.fov));
     if (made.exitStatus != 0) throw std::runtime_error("lfgen failed: " + made.output);
   }
-  int moving = spec.frames - 2 * spec.still;
+  int moving = shape.frames - 2 * shape.still;
   double focal = truth.focal();
-  for (int f = 0; f < spec.frames; ++f) {
+  for (int f = 0; f < shape.frames; ++f) {
     // The slide eases in and out; the frames of the reversed rail are the
     // same frames in the other order.
-    int k = spec.reversed ? spec.frames - 1 - f : f;
-    int j = std::clamp(k - spec.still + 1, 0, moving + 1);
+    int k = shape.reversed ? shape.frames - 1 - f : f;
+    int j = std::clamp(k - shape.still + 1, 0, moving + 1);
     double u = 0.5 - 0.5 * std::cos(M_PI * j / (moving + 1));
-    int view = (int)std::lround(u * (spec.denseViews - 1));
-    double phase = 2.0 * M_PI * (k - spec.frames / 2) / spec.frames;
+    int view = (int)std::lround(u * (shape.denseViews - 1));
+    double phase = 2.0 * M_PI * (k - shape.frames / 2) / shape.frames;
     lfprep::CameraRotation turn;
-    turn.pitch = std::atan(spec.drift / focal) * std::sin(phase);
-    turn.roll = (spec.rollDegrees * std::sin(2.0 * phase) + spec.slantDegrees) * M_PI / 180.0;
-    turn.scale = 1.0 + spec.zoom * std::sin(phase);
+    turn.pitch = std::atan(shape.drift / focal) * std::sin(phase);
+    turn.roll = (shape.rollDegrees * std::sin(2.0 * phase) + shape.slantDegrees) * M_PI / 180.0;
+    turn.scale = 1.0 + shape.zoom * std::sin(phase);
     truth.denseView.push_back(view);
     truth.turn.push_back(turn);
     char name[32];
