@@ -220,7 +220,7 @@ bool RailInput::run() {
         double x, y;
         motion.outputToFrame(k, focal).apply(0.0, 0.0, x, y);
         largestDrift = std::max(largestDrift, std::fabs(y));
-        largestRoll = std::max(largestRoll, std::fabs(degrees(motion.frames[(size_t)k].rotation.roll + motion.slant)));
+        largestRoll = std::max(largestRoll, std::fabs(degrees(motion.levelRoll(k))));
     }
     noteWarnings(tracks);
     return decodePicked();
@@ -228,8 +228,8 @@ bool RailInput::run() {
 
 void RailInput::noteWarnings(const RailTracks &tracks) {
     std::string name = "Rail video " + settings.file + ": ";
-    double slant = degrees(motion.slant);
-    if (std::fabs(slant) > 10.0)
+    double slant = std::fabs(degrees(motion.slant));
+    if (slant > 10.0)
         cautions.push_back(name + formatted("the camera moved %.1f degrees off the horizontal; a rail captures "
                                             "views side by side, so level the rail or turn the camera",
                                             slant));
@@ -294,7 +294,7 @@ std::string RailInput::viewTable() const {
         double x, y;
         motion.outputToFrame(k, focal).apply(0.0, 0.0, x, y);
         text += formatted("%d,%d,%.4f,%.4f,%.5f,%.6f\n", v, frameNumber(k), m.position, y,
-                          degrees(m.rotation.roll + motion.slant), m.rotation.scale);
+                          degrees(motion.levelRoll(k)), m.rotation.scale);
     }
     return text;
 }

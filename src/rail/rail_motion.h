@@ -45,6 +45,10 @@ struct RailMotion {
 
     // The map from output (level-rail, centred) coordinates to frame k's.
     Homography outputToFrame(int k, double focal) const;
+    // Frame k's roll against the level rail (radians, counter-clockwise on
+    // screen as CameraRotation's): its roll against the reference frame,
+    // and the reference frame's against the rail.
+    double levelRoll(int k) const { return frames[(size_t)k].rotation.roll - slant; }
 };
 
 RailMotion fitRailMotion(const RailTracks &tracks, double focal);

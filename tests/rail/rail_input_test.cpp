@@ -442,4 +442,28 @@ TEST(RailWarnings, ATurningCameraWarnsOfAPan) {
     EXPECT_NE(run.output.find("Warning: Rail video pan.mkv: all points moved alike"), std::string::npos) << run.output;
 }
 
+// A rail far from level still gives level views, with a warning.
+TEST(RailWarnings, ASlantedRailWarnsAndIsLevelled) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    lftest::TempDir root("rail-slant");
+    lftest::RailShape shape;
+    shape.denseViews = 41;
+    shape.width = 320;
+    shape.height = 180;
+    shape.frames = 24;
+    shape.still = 3;
+    shape.slantDegrees = 14.0;
+    lftest::RailTruth truth = lftest::makeRail(root.path(), shape);
+    fs::create_directories(root / "out");
+    lftest::writeFile(root / "slant.cfg", config("RailVideo rail.mp4 8", "out", "RailViews 1\n"));
+    CommandResult run = lfprep(root.path(), "slant.cfg");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning: Rail video rail.mp4: the camera moved 14."), std::string::npos) << run.output;
+    ViewTable t = readTable(root / "out/rail_views.csv");
+    ASSERT_EQ(t.rows.size(), 8u);
+    for (const ViewRow &row : t.rows)
+        EXPECT_NEAR(row.roll, truth.turn[(size_t)row.frame].roll * 180.0 / M_PI, 0.1) << "view " << row.view;
+}
+
 } // namespace
