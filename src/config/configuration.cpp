@@ -177,34 +177,57 @@ bool readNumberOrAuto(EntryReader &r, Configuration &cfg, T &value) {
     return r.number(value);
 }
 
+// Two whole numbers that may follow an entry's values on its line, read
+// from the rest of that line alone. A first word that does not start as a
+// number does (a comment) is ignored, as the rest of any numeric entry's line
+// is; one that does must be a whole number followed by another ("4096x4096"
+// is not). given says whether there was one.
+bool readOptionalPair(const std::string &rest, int &first, int &second, bool &given) {
+    std::istringstream words(rest);
+    std::string a, b;
+    given = false;
+    if (!(words >> a) || a.find_first_of("+-.0123456789") != 0)
+        return true;
+    given = true;
+    try {
+        size_t used = 0;
+        first = std::stoi(a, &used);
+        if (used != a.size() || !(words >> b))
+            return false;
+        second = std::stoi(b, &used);
+        return used == b.size();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 // Columns and rows, then an optional width and height on the same line: the
 // number reader skips line ends, and would take the next entry's numbers.
-// A word after the rows that does not start as a number does (a comment) is
-// ignored, as the rest of any numeric entry's line is; one that does is the
-// size, and must be a whole number followed by another ("4096x4096" is not).
 bool readQuilt(EntryReader &r, Configuration &cfg) {
     bool ok = r.number(cfg.quiltColumns) && r.number(cfg.quiltRows);
     cfg.quiltSized = false;
     cfg.quiltWidth = cfg.quiltHeight = 0;
     std::string rest;
     r.restOfLine(rest);
-    if (!ok)
-        return false;
-    std::istringstream words(rest);
-    std::string width, height;
-    if (!(words >> width) || width.find_first_of("+-.0123456789") != 0)
-        return true;
-    cfg.quiltSized = true;
-    try {
-        size_t used = 0;
-        cfg.quiltWidth = std::stoi(width, &used);
-        if (used != width.size() || !(words >> height))
-            return false;
-        cfg.quiltHeight = std::stoi(height, &used);
-        return used == height.size();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return ok && readOptionalPair(rest, cfg.quiltWidth, cfg.quiltHeight, cfg.quiltSized);
+}
+
+// The file and the view count, then an optional first and last frame on the
+// same line: the number reader skips line ends, and would take the next
+// entry's numbers.
+bool readRailVideo(EntryReader &r, Configuration &cfg) {
+    r.word(cfg.railVideoFile);
+    bool ok = r.number(cfg.stackCount);
+    cfg.stackStep = 1;
+    cfg.stackTransposed = false;
+    cfg.stackScale = 1.0f;
+    cfg.stackFirst = 0;
+    cfg.stackDigits = 3;
+    cfg.railFirst = cfg.railLast = -1;
+    std::string rest;
+    r.restOfLine(rest);
+    bool given = false;
+    return ok && readOptionalPair(rest, cfg.railFirst, cfg.railLast, given);
 }
 
 struct KeyEntry {
@@ -236,8 +259,8 @@ const KeyEntry kKeys[] = {
     {"fovInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fovInput); }, false,
      "degrees", "none (required)",
      "field of view of each input camera"},
-    {"fInput", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.fInput); }, false,
-     "a length", "none (required but with RangeSpec DepthRange)",
+    {"fInput", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.fInput); }, false,
+     "a length, or auto", "none (required but with RangeSpec DepthRange)",
      "camera plane to image plane distance (the camera row spans -1 to 1)"},
     {"nOptimizedViews", [](EntryReader &r, Configuration &cfg) { return readNumberOrAuto(r, cfg, cfg.nOptimizedViews); }, false,
      "an integer, or auto", "none (required)",
@@ -292,8 +315,12 @@ const KeyEntry kKeys[] = {
      "a number", "none (required with RangeSpec DepthRange)",
      "ratio fViewing / fInput for the DepthRange derivation"},
     {"DepthRange",
-     [](EntryReader &r, Configuration &cfg) { return r.number(cfg.depthMin) && r.number(cfg.depthMax); }, false,
-     "depthMin depthMax", "none (required with RangeSpec DepthRange)",
+     [](EntryReader &r, Configuration &cfg) {
+         float &min = cfg.depthMin;
+         return readNumberOrAuto(r, cfg, min) && (cfg.isAuto("DepthRange") || r.number(cfg.depthMax));
+     },
+     false,
+     "depthMin depthMax, or auto", "none (required with RangeSpec DepthRange)",
      "nearest and farthest scene depth"},
     {"OutPath", [](EntryReader &r, Configuration &cfg) { return r.restOfLine(cfg.OutPath), true; }, true,
      "a folder, text to the end of the line", "none (required unless WriteViews 0)",
@@ -339,6 +366,13 @@ const KeyEntry kKeys[] = {
      "columns rows [width height]", "none (no quilt)",
      "also write the task's views as one quilt of columns x rows tiles (at least nOptimizedViews); with a size, "
      "the tiles are resampled to fill a quilt of width x height pixels"},
+    {"RailVideo", readRailVideo, true,
+     "file views [first last]", "none (instead of ImageStack)",
+     "input views: views frames picked from one video of a camera sliding sideways, tracked and rectified; first "
+     "and last (on the same line) limit the frames considered"},
+    {"RailViews", [](EntryReader &r, Configuration &cfg) { return r.number(cfg.railViews); }, false,
+     "0 or 1", "0",
+     "1 writes the rail's picked, rectified views as rail_000.png ... and rail_views.csv"},
     {"QuiltVideo", [](EntryReader &r, Configuration &cfg) { return readVideo(r, cfg.quiltVideo); }, false,
      "name codec quality fps", "none (no quilt video)",
      "also write every frame's quilt into one video: its name, the codec (h264, h265 or ffv1), the CRF and the "

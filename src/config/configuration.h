@@ -79,6 +79,18 @@ class Configuration {
     std::string cameraVideoExtension;
     bool hasCameraVideos() const { return keysRead.count("CameraVideos") != 0; }
 
+    // "RailVideo file views [first last]", read instead of ImageStack: the
+    // frames of one video of a camera sliding sideways, of which views are
+    // picked and rectified; first and last (-1 when absent) limit the frames
+    // considered. Reading it sets count, and the ImageStack values its load
+    // stands for (step 1, transposed 0, scale 1, first 0, digits 3).
+    std::string railVideoFile;
+    int railFirst = -1;
+    int railLast = -1;
+    bool hasRailVideo() const { return keysRead.count("RailVideo") != 0; }
+    // "RailViews 1" writes the rectified views and their table into OutPath.
+    int railViews = 0;
+
     // "Quilt columns rows [width height]": the quilt of the task's views;
     // 0 x 0 when absent. With a size, every tile is resampled to
     // floor(width / columns) x floor(height / rows) and the quilt is
@@ -125,8 +137,9 @@ class Configuration {
     bool isDefaultTask() const { return Task != "ShearedPerspectiveViews" && Task != "FilterViews"; }
 
     // The keys given as the word "auto" (nOptimizedViews, fovViewing,
-    // fViewing, prefilterScaleV): the plan derives their values from the
-    // display and the input before any work, and replaces these fields.
+    // fViewing, prefilterScaleV; fInput and DepthRange, measured from the
+    // input's disparities): the plan derives their values from the display
+    // and the input before any work, and replaces these fields.
     std::set<std::string> autoKeys;
     bool isAuto(const std::string &key) const { return autoKeys.count(key) != 0; }
     // The values the plan derived for them, as "KEY VALUE" lines: settings

@@ -24,7 +24,10 @@ bool knownReconstruction(const std::string &u) {
 namespace {
 
 std::vector<std::string> requiredKeys(const Configuration &cfg) {
-    std::vector<std::string> keys = {cfg.hasQuiltStack() ? "QuiltStack" : cfg.hasCameraVideos() ? "CameraVideos" : "ImageStack",
+    std::vector<std::string> keys = {cfg.hasQuiltStack()     ? "QuiltStack"
+                                     : cfg.hasCameraVideos() ? "CameraVideos"
+                                     : cfg.hasRailVideo()    ? "RailVideo"
+                                                             : "ImageStack",
                                      "fovInput",
                                      "nOptimizedViews",
                                      "fovPhysDisplay",
@@ -68,6 +71,27 @@ std::string checkQuiltsAndPanel(const Configuration &cfg) {
                    " digits; the video numbers take 1 to 9";
         if (hasFramePlaceholder(cfg.cameraVideoPrefix) || hasFramePlaceholder(cfg.cameraVideoExtension))
             return "\"CameraVideos\" holds a frame placeholder; every video holds all the frames";
+    }
+    if (cfg.hasRailVideo()) {
+        if (cfg.stackCount > 1024)
+            return "\"RailVideo\" asks for " + std::to_string(cfg.stackCount) + " views; at most 1024 are picked";
+        if (hasFramePlaceholder(cfg.railVideoFile))
+            return "\"RailVideo\" " + cfg.railVideoFile +
+                   " holds a frame placeholder, but a rail video is one still light field: its frames are its views";
+        if (cfg.railFirst != -1 || cfg.railLast != -1) {
+            if (cfg.railFirst < 0 || cfg.railLast < 0)
+                return "\"RailVideo\" limits its frames to " + std::to_string(cfg.railFirst) + " to " +
+                       std::to_string(cfg.railLast) + "; frames count from 0";
+            if (cfg.railFirst > cfg.railLast)
+                return "\"RailVideo\" limits its frames to " + std::to_string(cfg.railFirst) + " to " +
+                       std::to_string(cfg.railLast) + "; the first must not come after the last";
+        }
+    }
+    if (cfg.keysRead.count("RailViews")) {
+        if (cfg.railViews != 0 && cfg.railViews != 1)
+            return "\"RailViews\" is " + std::to_string(cfg.railViews) + "; it must be 0 or 1";
+        if (cfg.railViews == 1 && !cfg.hasRailVideo())
+            return "\"RailViews\" 1 writes the views of a \"RailVideo\", and none is given";
     }
     if (cfg.hasQuiltStack()) {
         if (cfg.quiltStackColumns < 1 || cfg.quiltStackRows < 1)
@@ -175,13 +199,17 @@ std::string checkVideo(const Configuration &cfg, const char *key, const VideoReq
 std::string checkConfiguration(const Configuration &cfg, const std::string &path) {
     std::string where = "Configuration file " + path + ": ";
     std::vector<std::string> inputs;
-    for (const char *key : {"ImageStack", "QuiltStack", "CameraVideos"})
+    for (const char *key : {"ImageStack", "QuiltStack", "CameraVideos", "RailVideo"})
         if (cfg.keysRead.count(key))
             inputs.push_back("\"" + std::string(key) + "\"");
     if (inputs.size() == 2)
         return where + "both " + inputs[0] + " and " + inputs[1] + " are given; the input is one of them";
-    if (inputs.size() == 3)
-        return where + inputs[0] + ", " + inputs[1] + " and " + inputs[2] + " are all given; the input is one of them";
+    if (inputs.size() > 2) {
+        std::string all = inputs[0];
+        for (size_t i = 1; i + 1 < inputs.size(); ++i)
+            all += ", " + inputs[i];
+        return where + all + " and " + inputs.back() + " are all given; the input is one of them";
+    }
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
             return where + "the key \"" + key + "\"" +
@@ -210,6 +238,7 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         }
     const char *stackKey = cfg.hasQuiltStack()     ? "\"QuiltStack\""
                            : cfg.hasCameraVideos() ? "\"CameraVideos\""
+                           : cfg.hasRailVideo()    ? "\"RailVideo\""
                                                    : "\"ImageStack\"";
     if (cfg.stackCount < 2)
         return where + stackKey + " asks for " + std::to_string(cfg.stackCount) + " views; at least 2 are needed";
@@ -217,6 +246,9 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
         return where + "\"UseFilter\" is \"" + cfg.UseFilter + "\"; accepted values are " + kReconstructionNames;
     if (cfg.isDefaultTask() && cfg.RangeSpec != "DepthRange" && cfg.compressDepth.empty())
         return where + "\"compressDepth\" is empty, so the default task would have no views to optimise";
+    if (cfg.isAuto("fInput") && cfg.RangeSpec == "DepthRange")
+        return where + "\"fInput auto\" cannot be used with \"RangeSpec DepthRange\", which derives fInput from the "
+                       "depth range (use \"DepthRange auto\")";
     std::string display = checkQuiltsAndPanel(cfg);
     if (!display.empty())
         return where + display;

@@ -101,6 +101,10 @@ std::vector<PlannedFile> plannedFiles(const Configuration &cfg, const RunGeometr
             list.add(std::string("EPI_display_") + row, run.nViewPixels, run.nOptimizedViews, true);
         list.add("simulatedview_", run.nViewPixels, run.H, false, 2 * kSimulatedViewers);
     }
+    if (cfg.hasRailVideo() && cfg.railViews == 1) {
+        list.add("rail_", run.W, run.H, false, cfg.stackCount);
+        list.add("rail_views.csv", 0, 0);
+    }
     if (preview)
         list.add("index.html", 0, 0);
     return list.files;

@@ -207,6 +207,8 @@ bool hasVideoInput(const Configuration &cfg) {
 }
 
 std::string inputFileName(const Configuration &cfg) {
+    if (cfg.hasRailVideo())
+        return cfg.railVideoFile;
     if (cfg.hasCameraVideos())
         return VideoInput::cameraFileName(cfg.cameraVideoPrefix, cfg.stackFirst, cfg.cameraVideoDigits,
                                           cfg.cameraVideoExtension);
@@ -224,6 +226,8 @@ std::unique_ptr<ImageStack> loadInputStack(const Configuration &cfg) {
 }
 
 std::unique_ptr<ImageStack> loadInputStack(const RunPlan &plan, const Configuration &cfg, int frame) {
+    if (plan.rail)
+        return plan.rail->stack();
     return plan.video ? plan.video->load(frame) : loadInputStack(cfg);
 }
 
@@ -248,6 +252,14 @@ std::string openVideoInput(RunOptions &options, RunPlan &plan) {
     return std::string();
 }
 
+std::string openRailInput(RunPlan &plan) {
+    const Configuration &cfg = plan.cfg;
+    RailSettings settings{cfg.railVideoFile, cfg.stackCount, cfg.railFirst, cfg.railLast, cfg.fovInput,
+                          std::min(plan.threads, 16)};
+    plan.rail = std::make_shared<RailInput>(settings);
+    return plan.rail->run() ? std::string() : plan.rail->error();
+}
+
 std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan = RunPlan();
     if (!readConfiguration(options.configPath, plan.cfg))
@@ -255,6 +267,12 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
     plan.threads = runThreads(options);
     std::string where = "Configuration file " + options.configPath + ": ";
     const Configuration &cfg = plan.cfg;
+    // A rail's frames are the views of one light field, not a sequence.
+    if (cfg.hasRailVideo() && options.frames)
+        return where + "\"RailVideo\" is one still light field, its frames are its views: --frames cannot "
+                       "choose among them (give first and last on the \"RailVideo\" line)";
+    if (cfg.hasRailVideo() && options.resume)
+        return where + "\"RailVideo\" is one still light field, not a sequence: --resume has no frames to resume";
     // The page shows the files of a run.
     if (options.preview && !cfg.writesFiles())
         return where + "\"WriteViews\" 0 writes no file for --preview to show";
@@ -326,6 +344,8 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan) {
     Configuration &cfg = plan.cfg;
     // A video's first frame is decoded to know that it decodes, at the
     // size planned.
+    if (plan.rail)
+        return planGeometry(options, plan, PngHeader{plan.rail->viewWidth(), plan.rail->viewHeight()});
     if (plan.video) {
         std::string problem = plan.video->checkFrame(options.frames ? options.frames->first : 0);
         if (!problem.empty())
@@ -359,6 +379,8 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     // Every warning found is said before a refusal: the fill rule or the
     // views' shape often explains it.
     plan.warnings = configurationWarnings(cfg, options.configPath);
+    if (plan.rail)
+        plan.warnings.insert(plan.warnings.end(), plan.rail->warnings().begin(), plan.rail->warnings().end());
     plan.derived.resize(plan.derivedFromConfiguration);
     std::string problem = deriveFovViewing(cfg, W, header.height, plan.derived, plan.warnings);
     if (!problem.empty())
@@ -419,6 +441,10 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     }
     memory.inFlight += 7.0 * (double)plan.largestPicturePixels * (double)std::min(2 * plan.threads + 1, pictures);
     memory.total = std::max(memory.total, (uint64_t)std::min(1.8e19, memory.lightField + memory.inFlight));
+    // A rail's tracking and rectification come first, and their views
+    // become the light field.
+    if (plan.rail)
+        memory.total = std::max(memory.total, (uint64_t)plan.rail->memoryHeld());
     // A sequence loads the next frame's light field while one renders, and
     // writes the last files of one frame while the next one starts.
     bool sequence = options.frames && options.frames->last > options.frames->first;

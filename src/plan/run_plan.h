@@ -12,6 +12,7 @@
 #include "plan/output_files.h"
 #include "plan/run_geometry.h"
 #include "plan/video_plan.h"
+#include "rail/rail_input.h"
 #include "stack/image_stack.h"
 #include "stack/video_input.h"
 
@@ -53,6 +54,9 @@ struct RunPlan {
     // opened by openVideoInput, its readers shared by every frame's plan.
     bool videoInput = false;
     std::shared_ptr<VideoInput> video;
+    // A rail video: tracked, picked and rectified by openRailInput, before
+    // the geometry, which its crop sizes.
+    std::shared_ptr<RailInput> rail;
 };
 
 // What the run took from a display's calibration file (the text after
@@ -77,6 +81,9 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan);
 // read, or does not hold a frame asked for (naming the first missing one).
 std::string openVideoInput(RunOptions &options, RunPlan &plan);
 std::string planGeometry(const RunOptions &options, RunPlan &plan);
+// Decodes, tracks, picks and rectifies a RailVideo's views; the message
+// when the rail cannot give them.
+std::string openRailInput(RunPlan &plan);
 // planGeometry from a header already read (views of header.width x
 // header.height pixels), which fuzzing uses without any file.
 std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHeader &header);

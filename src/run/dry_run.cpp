@@ -1,6 +1,7 @@
 #include "run/dry_run.h"
 
 #include "display/simulate_views.h"
+#include "plan/auto_depth.h"
 #include "plan/filter_design.h"
 #include "plan/output_files.h"
 #include "plan/output_names.h"
@@ -12,6 +13,7 @@
 #include "util/formatted.h"
 #include "util/memory_limit.h"
 #include "util/numerics.h"
+#include "util/parallel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +39,7 @@ std::string filterText(const GaussianFilter &f) {
 // The header of every input file, as the load would find them: a file that
 // is missing, no PNG, or smaller than the first stops the run.
 std::string checkInputHeaders(const Configuration &cfg) {
-    if (cfg.hasQuiltStack() || cfg.hasCameraVideos())
+    if (cfg.hasQuiltStack() || cfg.hasCameraVideos() || cfg.hasRailVideo())
         return std::string();
     PngHeader first;
     for (int k = 0; k < cfg.stackCount; ++k) {
@@ -54,23 +56,6 @@ std::string checkInputHeaders(const Configuration &cfg) {
                    std::to_string(first.width) + " x " + std::to_string(first.height) + ")";
     }
     return std::string();
-}
-
-// The views the parallax estimate reads, and no more: in the normal
-// arrangement the files of its middle slices (slice s holds file count-1-s);
-// otherwise every file, since each slice takes a column of every file, and
-// of a video input the first frame.
-std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, int frame) {
-    const Configuration &cfg = plan.cfg;
-    int numViews = plan.geometry.N;
-    if (plan.videoInput)
-        return loadInputStack(plan, cfg, frame);
-    if (cfg.hasQuiltStack() || cfg.stackTransposed)
-        return loadInputStack(cfg);
-    int k0 = cfg.stackCount - 1 - ParallaxEstimate::lastSlice(numViews);
-    int k1 = cfg.stackCount - 1 - ParallaxEstimate::firstSlice(numViews);
-    return std::make_unique<ImageStack>(cfg.stackPrefix, k1 - k0 + 1, cfg.stackStep, false, cfg.stackScale,
-                                        cfg.stackFirst + k0 * cfg.stackStep, cfg.stackDigits);
 }
 
 // "; the 3 columns at the right and the row at the top ..." for the pixels
@@ -121,6 +106,8 @@ std::string inputText(const RunPlan &plan) {
                              "lie outside the tiles and are left out");
     } else if (cfg.hasCameraVideos())
         files = "the camera videos " + inputFileName(cfg) + " ...";
+    else if (cfg.hasRailVideo())
+        files = "picked and rectified from the rail video " + cfg.railVideoFile;
     else
         files = ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst, cfg.stackDigits) + " ... " +
                 ImageStack::fileName(cfg.stackPrefix, cfg.stackFirst + (cfg.stackCount - 1) * cfg.stackStep,
@@ -142,12 +129,15 @@ std::string taskText(const Configuration &cfg) {
 }
 
 void printGeometry(const Configuration &cfg, const RunGeometry &run) {
-    const char *origin = run.depthRangeDerived      ? "derived from DepthRange"
-                         : cfg.isAuto("fViewing") ? "fViewing auto"
-                                                  : "as configured";
+    std::string origin = run.depthRangeDerived ? "derived from DepthRange" : "";
+    for (const char *key : {"fInput", "fViewing"})
+        if (cfg.isAuto(key) && !run.depthRangeDerived)
+            origin += (origin.empty() ? "" : ", ") + std::string(key) + " auto";
+    if (origin.empty())
+        origin = "as configured";
     std::printf("Geometry: fInput %s, fViewing %s (%s); nViewPixels %d; nRecViews %d; fovDisplay %.3f degrees; "
                 "imageExtent %s\n",
-                text(run.fInput).c_str(), text(run.fViewing).c_str(), origin, run.nViewPixels, run.nRecViews,
+                text(run.fInput).c_str(), text(run.fViewing).c_str(), origin.c_str(), run.nViewPixels, run.nRecViews,
                 (double)run.fovDisplay * 180.0 / (double)PI, text(run.imageExtent).c_str());
     std::string scales;
     for (float s : cfg.compressDepth)
@@ -240,6 +230,15 @@ int checkRun(const RunOptions &options) {
     // A video input is a sequence of its frames, as its run is.
     if (problem.empty() && plan.videoInput)
         problem = openVideoInput(checked, plan);
+    // A rail is decoded and tracked, as its run does, and says what it found.
+    if (problem.empty() && plan.cfg.hasRailVideo()) {
+        setThreadCount(plan.threads);
+        problem = openRailInput(plan);
+        if (problem.empty())
+            std::printf("%s\n", plan.rail->report().c_str());
+    }
+    if (problem.empty())
+        problem = measureAutoDepth(plan, options.configPath);
     if (!problem.empty()) {
         printPlanLines(plan);
         return fail(problem);
@@ -254,7 +253,8 @@ int checkRun(const RunOptions &options) {
         problem = checkInputHeaders(plan.cfg);
     std::unique_ptr<ImageStack> middle;
     if (problem.empty()) {
-        middle = loadMiddleViews(plan, frame);
+        int firstSlice = 0, lastSlice = 0;
+        middle = loadMiddleViews(plan, plan.cfg, frame, firstSlice, lastSlice);
         problem = middle->loadError();
     }
     if (!problem.empty()) {

@@ -101,6 +101,8 @@ std::string videoDoneText(const std::string &settingsDone, int first, int last, 
 
 int runFrames(const RunOptions &options, RunPlan &plan) {
     auto started = std::chrono::steady_clock::now();
+    if (!planAutoDepth(options, plan))
+        return 1;
     const Configuration templ = plan.cfg;
     std::vector<int> frames;
     for (int f = options.frames->first; f <= options.frames->last; f += options.frames->step) {

@@ -8,6 +8,7 @@
 #include "pipeline/run_output.h"
 #include "pipeline/video_outputs.h"
 #include "pipeline/view_generation.h"
+#include "plan/auto_depth.h"
 #include "plan/run_geometry.h"
 #include "plan/run_plan.h"
 #include "plan/run_warnings.h"
@@ -139,6 +140,15 @@ int fail(const std::string &message) {
     return 1;
 }
 
+bool planAutoDepth(const RunOptions &options, RunPlan &plan) {
+    std::string problem = measureAutoDepth(plan, options.configPath);
+    if (problem.empty())
+        return true;
+    printPlanLines(plan);
+    fail(problem);
+    return false;
+}
+
 void printWarnings(const std::vector<std::string> &warnings) {
     for (const std::string &warning : warnings)
         std::printf("Warning: %s\n", warning.c_str());
@@ -182,6 +192,21 @@ int run(const RunOptions &options) {
     }
     if (options.frames)
         return runFrames(options, plan);
+    // A rail is tracked and its views picked before the geometry, which
+    // their crop sizes.
+    if (plan.cfg.hasRailVideo()) {
+        setThreadCount(plan.threads);
+        problem = openRailInput(plan);
+        if (!problem.empty()) {
+            printWarnings(plan.warnings);
+            return fail(problem);
+        }
+        std::printf("%s\n", plan.rail->report().c_str());
+        if (plan.cfg.railViews == 1 && plan.cfg.writesFiles())
+            std::printf("%s\n", railViewsNote(plan.cfg.OutPath, plan.cfg.stackCount).c_str());
+    }
+    if (!planAutoDepth(options, plan))
+        return 1;
     // Sizes and memory are settled from the first view's header, before
     // anything is decoded or written; a refusal from here on follows the
     // announcement of the load.
@@ -199,7 +224,7 @@ int run(const RunOptions &options) {
     std::string done;
     if (!plan.videos.empty() && !settingsDoneText(options, cfg, done))
         return fail("\nCould not read configuration file " + options.configPath);
-    std::unique_ptr<ImageStack> stack = loadInputStack(cfg);
+    std::unique_ptr<ImageStack> stack = loadInputStack(plan, cfg, 0);
     problem = checkLoadedStack(*stack, plan);
     if (!problem.empty())
         return fail("\n" + problem);
@@ -212,6 +237,11 @@ int run(const RunOptions &options) {
     // PNG encoding overlaps with rendering on workers of its own.
     RunOutput out(cfg.OutPath, threads > 1 ? threads : 0, options.pngCompression, std::string(), cfg.writesFiles());
     out.started = started;
+    if (plan.rail && cfg.railViews == 1 && !writeRailViews(*plan.rail, out))
+        return 1;
+    // The light field holds the rail's views from here on.
+    if (plan.rail)
+        plan.rail->releaseViews();
     // The videos are complete before the run says what it wrote.
     bool videosWritten = false;
     auto finished = [&] {

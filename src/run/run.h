@@ -41,6 +41,10 @@ int fail(const std::string &message);
 void printWarnings(const std::vector<std::string> &warnings);
 // The values derived for "auto" keys, then the plan's warnings.
 void printPlanLines(const RunPlan &plan);
+// Measures "fInput auto" and "DepthRange auto" (measureAutoDepth); false,
+// with what the plan found and the message printed, when the input cannot
+// give them.
+bool planAutoDepth(const RunOptions &options, RunPlan &plan);
 // Prints the warning of a stack whose parallax runs the wrong way; true if
 // it did.
 class Configuration;

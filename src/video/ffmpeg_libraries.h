@@ -34,6 +34,7 @@ extern "C" {
     X(avutil, av_frame_free)                                                                                           \
     X(avutil, av_frame_get_buffer)                                                                                     \
     X(avutil, av_frame_make_writable)                                                                                  \
+    X(avutil, av_frame_ref)                                                                                            \
     X(avutil, av_frame_unref)                                                                                          \
     X(avutil, av_free)                                                                                                 \
     X(avutil, av_freep)                                                                                                \

@@ -15,6 +15,7 @@ extern "C" {
 #include <atomic>
 #include <cstdarg>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
@@ -432,6 +433,17 @@ bool VideoReader::deliver(AVFrame *decoded, int f, const FrameTarget &target) {
     }
     if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags)
         return fail("corrupt: decoding stopped at frame " + std::to_string(f));
+    if (target.luma)
+        return deliverLuma(decoded, target);
+    if (target.held) {
+        HeldFrame &held = *target.held;
+        ffmpeg().av_frame_unref(held.frame);
+        requireMemory(ffmpeg().av_frame_ref(held.frame, decoded));
+        held.space = streamSpace;
+        held.range = streamRange;
+        held.name = name;
+        return true;
+    }
     bool converted;
     if (target.image) {
         // The frame before's buffer, unless the caller still holds that
@@ -448,6 +460,32 @@ bool VideoReader::deliver(AVFrame *decoded, int f, const FrameTarget &target) {
     if (!converted) {
         const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
         return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
+    }
+    return true;
+}
+
+bool VideoReader::deliverLuma(AVFrame *decoded, const FrameTarget &target) {
+    const AVPixFmtDescriptor *descriptor = ffmpeg().av_pix_fmt_desc_get((AVPixelFormat)decoded->format);
+    bool planarY = descriptor && !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+                   (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) && descriptor->comp[0].depth == 8 &&
+                   descriptor->comp[0].plane == 0 && descriptor->comp[0].step == 1;
+    if (planarY) {
+        for (int y = 0; y < frameHeight; ++y)
+            std::memcpy(target.luma + (size_t)y * (size_t)target.lumaStride,
+                        decoded->data[0] + (ptrdiff_t)y * decoded->linesize[0], (size_t)frameWidth);
+        return true;
+    }
+    if (spare.isNull() || !spare.isDetached())
+        spare = RgbConverter::newImage(frameWidth, frameHeight);
+    if (!converter.convert(*decoded, streamSpace, streamRange, spare)) {
+        const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
+        return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
+    }
+    for (int y = 0; y < frameHeight; ++y) {
+        const uchar *p = spare.constScanLine(y);
+        uint8_t *out = target.luma + (size_t)y * (size_t)target.lumaStride;
+        for (int x = 0; x < frameWidth; ++x, p += 3)
+            out[x] = (uint8_t)((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
     }
     return true;
 }
@@ -483,6 +521,37 @@ bool VideoReader::readDeterministically(int f, const FrameTarget &target) {
 bool VideoReader::readFrame(int f, QImage &image) {
     FrameTarget target;
     target.image = &image;
+    return read(f, target);
+}
+
+HeldFrame::HeldFrame() : frame(ffmpeg().av_frame_alloc()) {
+    if (!frame)
+        throw std::bad_alloc();
+}
+
+HeldFrame::~HeldFrame() { ffmpeg().av_frame_free(&frame); }
+
+bool HeldFrame::toImage(QImage &image, std::string &why) {
+    if (image.width() != frame->width || image.height() != frame->height || !image.isDetached())
+        image = RgbConverter::newImage(frame->width, frame->height);
+    if (converter.convert(*frame, space, range, image))
+        return true;
+    const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)frame->format);
+    why = "Could not read video " + name + ": its pixel format (" + std::string(format ? format : "unknown") +
+          ") cannot be converted";
+    return false;
+}
+
+bool VideoReader::holdFrame(int f, HeldFrame &held) {
+    FrameTarget target;
+    target.held = &held;
+    return read(f, target);
+}
+
+bool VideoReader::readLuma(int f, uint8_t *luma, int stride) {
+    FrameTarget target;
+    target.luma = luma;
+    target.lumaStride = stride;
     return read(f, target);
 }
 

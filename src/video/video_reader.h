@@ -39,6 +39,29 @@ struct VideoRational {
     int den = 1;
 };
 
+// A frame decoded but not yet converted to RGB: a reader hands it over so
+// that its colour conversion, the costlier half of reading a frame, runs on
+// another thread while the reader decodes on. Its own converter is kept
+// from one frame to the next.
+class HeldFrame {
+  public:
+    HeldFrame();
+    ~HeldFrame();
+    HeldFrame(const HeldFrame &) = delete;
+    HeldFrame &operator=(const HeldFrame &) = delete;
+
+    // The frame as VideoReader::readFrame gives it, into image; false with
+    // the reader's message in why when its format cannot be converted.
+    bool toImage(QImage &image, std::string &why);
+
+  private:
+    friend class VideoReader;
+    AVFrame *frame = nullptr;
+    int space = 0, range = 0;
+    std::string name;
+    RgbConverter converter;
+};
+
 class VideoReader {
   public:
     // Opens fileName and indexes its video stream. threads is the decoder's
@@ -70,6 +93,13 @@ class VideoReader {
     // The same frame into planes of width() x height() samples, with no
     // image in between; nothing outside them is written.
     bool readFrame(int f, const RgbPlanes &planes);
+    // Frame f decoded into held, to be converted there (HeldFrame::toImage).
+    bool holdFrame(int f, HeldFrame &held);
+    // The frame's brightness alone, width() x height() bytes from luma on,
+    // rows stride bytes apart: an 8-bit Y'CbCr stream's Y' plane as it is
+    // decoded, with no colour conversion; otherwise the luma (Rec. 601
+    // weights) of its RGB conversion. For tracking, not for views.
+    bool readLuma(int f, uint8_t *luma, int stride);
 
     // The message for frame f, which the video does not hold.
     std::string missingFrame(int f) const;
@@ -91,6 +121,9 @@ class VideoReader {
     struct FrameTarget {
         QImage *image = nullptr;
         RgbPlanes planes;
+        uint8_t *luma = nullptr; // readLuma's target, when set
+        int lumaStride = 0;
+        HeldFrame *held = nullptr; // holdFrame's, when set
     };
 
     bool open(int threads);
@@ -103,6 +136,7 @@ class VideoReader {
     int decodeTo(Decoder &decoder, int f, const FrameTarget &target);
     bool readDeterministically(int f, const FrameTarget &target);
     bool deliver(AVFrame *frame, int f, const FrameTarget &target);
+    bool deliverLuma(AVFrame *frame, const FrameTarget &target);
     bool fail(const std::string &why);
 
     std::string name;

@@ -5,7 +5,9 @@
 // the same lines; every file passes pngcheck. The light field
 // has odd sizes (45 x 37) so that no work split divides it evenly, and two
 // compression scales, so that a second pass rewrites files of the first
-// while earlier writes may still be pending.
+// while earlier writes may still be pending. A rail video, tracked and
+// rectified, gives the same views and files at any thread count too.
+#include "support/ffmpeg_tool.h"
 #include "support/lightfield.h"
 
 #include <gtest/gtest.h>
@@ -183,5 +185,41 @@ std::vector<Variant> variants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(TasksAndReconstructions, ThreadsIdentity, testing::ValuesIn(variants()), variantName);
+
+
+// The rail step tracks points and fits frames in parallel: its views, their
+// table and everything rendered from them are the same at any thread count.
+TEST(ThreadsIdentityRail, ARailGivesTheSameFilesAtAnyThreadCount) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    lftest::TempDir root("threads-rail");
+    ASSERT_EQ(lftest::runLfgen(root / "views", "--views 30 --width 200 --height 120").exitStatus, 0);
+    lftest::ffmpeg("-i views/cam_%03d.png -c:v libx264 -crf 16 -pix_fmt yuv420p rail.mp4", root.path().string());
+    lftest::writeFile(root / "run.cfg", "RailVideo ../rail.mp4 9\nRailViews 1\nfovInput 30\nfInput 1.0\n"
+                                        "nOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\nfViewing 1.0\n"
+                                        "compressDepth 1 1.0\nWideApertureFilter 1 0 0 1 0.2\n"
+                                        "ChaiFilter 1 0 0 1 0.1\nUseFilter display_prefilter\nOutPath out\n");
+    std::vector<fs::path> folders;
+    std::vector<std::string> outputs;
+    for (const char *threads : {"1", "4", "7"}) {
+        fs::path cwd = root / (std::string("run") + threads);
+        fs::create_directories(cwd / "out");
+        lftest::CommandResult run = lftest::takeSummaries(lftest::runCommand(
+            "cd " + shellQuote(cwd.string()) + " && " + shellQuote(LFPREP_EXE) + " --threads " + threads + " ../run.cfg"));
+        ASSERT_EQ(run.exitStatus, 0) << run.output;
+        folders.push_back(cwd);
+        outputs.push_back(run.output);
+    }
+    std::set<std::string> files = entries(folders[0]);
+    ASSERT_TRUE(files.count("out/rail_views.csv"));
+    for (size_t i = 1; i < folders.size(); ++i) {
+        EXPECT_EQ(outputs[i], outputs[0]);
+        ASSERT_EQ(entries(folders[i]), files);
+        for (const std::string &name : files)
+            if (!name.ends_with("/"))
+                EXPECT_TRUE(lftest::readFile(folders[i] / name) == lftest::readFile(folders[0] / name))
+                    << folders[i] / name;
+    }
+}
 
 } // namespace

@@ -332,4 +332,44 @@ TEST(VideoColour, Rgb48FramesEqualTheSixteenBitPngOfTheSameSamples) {
     EXPECT_TRUE(samePixels(image, viewAsLoaded(dir / "deep.png")));
 }
 
+// The rail tracker's brightness frames and the frames handed over for a
+// conversion elsewhere: a Y'CbCr stream's Y' plane as decoded, the luma of
+// an RGB stream's pixels, and held frames that convert to readFrame's
+// pixels, in any order of reading.
+TEST(VideoReader, LumaAndHeldFramesGiveTheDecodedFrames) {
+    SKIP_WITHOUT_FFMPEG();
+    TempDir dir("video-luma");
+    std::string frames = makeFrames(dir.path() / "frames", 6, 40, 24);
+    for (const char *encoding : {"-c:v libx264 -g 3 -pix_fmt yuv420p", "-c:v ffv1 -pix_fmt bgr0"}) {
+        SCOPED_TRACE(encoding);
+        bool yuv = std::string(encoding).find("yuv") != std::string::npos;
+        std::string file = encode(frames, encoding, dir / (yuv ? "luma.mp4" : "luma.mkv"));
+        std::string grey;
+        if (yuv) {
+            ffmpeg("-i " + shellQuote(file) + " -vf extractplanes=y -f rawvideo -pix_fmt gray " + shellQuote((dir / "y.raw").string()));
+            grey = readFile(dir / "y.raw");
+            ASSERT_EQ(grey.size(), (size_t)6 * 40 * 24);
+        }
+        VideoReader reader(file, 2), other(file, 1);
+        std::vector<QImage> images = readAll(other);
+        lfprep::HeldFrame held;
+        for (int f : {4, 1, 5}) {
+            std::vector<uint8_t> luma(40 * 24);
+            ASSERT_TRUE(reader.readLuma(f, luma.data(), 40)) << reader.error();
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const uchar *p = images[(size_t)f].constScanLine(y) + 3 * x;
+                    int expected = yuv ? (uint8_t)grey[(size_t)(f * 24 + y) * 40 + x]
+                                       : (int)((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
+                    ASSERT_EQ(luma[(size_t)y * 40 + x], expected) << "frame " << f << " at " << x << ", " << y;
+                }
+            ASSERT_TRUE(reader.holdFrame(f, held)) << reader.error();
+            QImage image;
+            std::string why;
+            ASSERT_TRUE(held.toImage(image, why)) << why;
+            EXPECT_TRUE(samePixels(image, images[(size_t)f])) << "frame " << f;
+        }
+    }
+}
+
 } // namespace

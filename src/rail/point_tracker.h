@@ -1,0 +1,42 @@
+// Pyramidal Lucas-Kanade tracking of corner points from a reference frame.
+//
+// Corners are the strongest minimum-eigenvalue responses of the reference
+// frame's level 0, at least kCornerDistance apart. A point is tracked into
+// another frame from a guess (its place in a neighbouring frame), level by
+// level from the coarsest, and kept only if tracking back from where it was
+// found lands within kForwardBackward of where it started. Every point is
+// tracked on its own, in double arithmetic, so the result of a point does not
+// depend on which thread runs it or on the other points.
+#pragma once
+
+#include "rail/grey_pyramid.h"
+
+#include <vector>
+
+namespace lfprep {
+
+struct TrackPoint {
+    double x = 0.0, y = 0.0; // level-0 pixel coordinates (pixel centres at whole numbers)
+};
+
+inline constexpr int kMaxCorners = 1000;
+inline constexpr double kCornerDistance = 8.0;
+inline constexpr int kTrackWindowRadius = 10; // a 21 px window
+inline constexpr double kForwardBackward = 0.5;
+
+// The corners of image, strongest first (ties in raster order).
+std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners = kMaxCorners,
+                                    double minDistance = kCornerDistance);
+
+// Where the reference pyramid's point `from` lies in pyramid `to`, starting
+// from guess; false when the window leaves the image, the texture is too
+// weak or the iteration does not settle.
+bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
+                const TrackPoint &guess, TrackPoint &found);
+
+// trackPoint, then back from found to the reference: false unless both
+// succeed and the way back ends within kForwardBackward of from.
+bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
+                  const TrackPoint &guess, TrackPoint &found);
+
+} // namespace lfprep

@@ -1,0 +1,55 @@
+#include "rail/rail_tracks.h"
+
+#include "util/parallel.h"
+
+namespace lfprep {
+
+int RailTracks::trackedCount(int k) const {
+    int n = 0;
+    for (uint8_t t : tracked[(size_t)k])
+        n += t;
+    return n;
+}
+
+RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int factor, int width, int height) {
+    RailTracks tracks;
+    tracks.reference = reference;
+    int count = (int)frames.size();
+    const GreyPyramid &ref = frames[(size_t)reference];
+    std::vector<TrackPoint> corners = findCorners(ref.level(0));
+    int n = (int)corners.size();
+    std::vector<std::vector<TrackPoint>> grey((size_t)count, std::vector<TrackPoint>((size_t)n));
+    tracks.tracked.assign((size_t)count, std::vector<uint8_t>((size_t)n, 0));
+    parallelForChunks(0, n, 16, [&](int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+            const TrackPoint &from = corners[(size_t)i];
+            grey[(size_t)reference][(size_t)i] = from;
+            tracks.tracked[(size_t)reference][(size_t)i] = 1;
+            for (int direction : {-1, 1}) {
+                TrackPoint guess = from;
+                for (int k = reference + direction; k >= 0 && k < count; k += direction) {
+                    TrackPoint found;
+                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found))
+                        break;
+                    grey[(size_t)k][(size_t)i] = found;
+                    tracks.tracked[(size_t)k][(size_t)i] = 1;
+                    guess = found;
+                }
+            }
+        }
+    });
+    auto centred = [&](const TrackPoint &p) {
+        return TrackPoint{(p.x + 0.5) * factor - 0.5 * width, (p.y + 0.5) * factor - 0.5 * height};
+    };
+    for (const TrackPoint &p : corners)
+        tracks.points.push_back(centred(p));
+    tracks.found.resize((size_t)count);
+    for (int k = 0; k < count; ++k) {
+        tracks.found[(size_t)k].resize((size_t)n);
+        for (int i = 0; i < n; ++i)
+            tracks.found[(size_t)k][(size_t)i] = centred(grey[(size_t)k][(size_t)i]);
+    }
+    return tracks;
+}
+
+} // namespace lfprep
