@@ -1,5 +1,6 @@
 #include "video/video_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lfprep {
@@ -86,13 +87,51 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
         perPixel = fullChroma ? 281.0 : 194.0;
         fixedMB = fullChroma ? 49.0 : 44.0;
     }
+    // Every x264 frame thread past the fourth holds a frame of its own, with
+    // its interpolated planes: 5 and 10 bytes a pixel measured at
+    // 3368 x 2160, from 4 to 16 threads.
+    if (codec == VideoCodec::H264)
+        perPixel += (fullChroma ? 11.0 : 6.0) * (double)(encoderThreads(width, height) - 4);
     // The writer's own: a queued picture and the one being converted.
     double writer = 8.0 * pixels;
     return fixedMB * 1048576.0 + perPixel * pixels + writer;
 }
 
-// Counted while encoding: x264 starts 5 threads, x265 6, ffv1 3, and the
-// writer one of its own.
-int VideoEncoding::threads() { return 7; }
+int VideoEncoding::encoderThreads(int width, int height) const {
+    (void)width;
+    // x264 codes each frame on a thread of its own, a frame a few
+    // macroblock rows behind the one it refers to, so frame threads keep
+    // busy while a frame has rows for them: one thread for every 16 rows,
+    // from 4 (up to 1024 pixels high, as before) to 16 (from 4096 pixels
+    // high, where more threads gained little and held memory). ffv1's
+    // slices are coded apart, their count fixed by the size, so its
+    // threads follow the same rule without changing a byte. x265 keeps its
+    // 2 frame threads (with a pool of 4 beside them).
+    int rows = (std::max(height, 0) + 15) / 16;
+    switch (codec) {
+    case VideoCodec::H264:
+    case VideoCodec::Ffv1:
+        return std::clamp(rows / 16, 4, 16);
+    case VideoCodec::H265:
+        break;
+    }
+    return 2;
+}
+
+int VideoEncoding::threads(int width, int height) const {
+    // Counted while encoding: x264 starts its frame threads, as many again
+    // at most for its lookahead and one more; x265 its pool of 4 and 2 frame
+    // threads; ffv1 its slice threads; the writer one of its own.
+    int encoder = encoderThreads(width, height);
+    switch (codec) {
+    case VideoCodec::H264:
+        return 2 * encoder + 2;
+    case VideoCodec::H265:
+        return 6 + 1;
+    case VideoCodec::Ffv1:
+        break;
+    }
+    return encoder + 1;
+}
 
 } // namespace lfprep

@@ -4,9 +4,11 @@
 //
 // h264 (x264) and h265 (x265) go into MP4, as players of quilt videos expect;
 // ffv1, lossless, into Matroska. x264 and x265 run with the medium preset and
-// a thread count of their own whatever the run's --threads, because their
-// output changes with their thread count: a video is the same file on any
-// machine and with any --threads.
+// a thread count of their own, chosen from the codec and the picture size
+// alone and never from the run's --threads or the machine's cores, because
+// their output changes with their thread count: a video is the same file
+// with any --threads and on any number of cores (for the same encoder build
+// on the same class of CPU, see EncoderIdentity).
 #pragma once
 
 extern "C" {
@@ -52,9 +54,12 @@ struct VideoEncoding {
     // bytes: a model of measurements, on the high side. In double, as the
     // run's other estimates, which may pass the 64-bit range.
     double memoryEstimate(int width, int height) const;
-    // The threads the encoder and the writer start (stacks that count
-    // against an address-space limit).
-    static int threads();
+    // The encoder's parallelism for pictures of width x height: x264's
+    // frame threads, x265's frame threads, ffv1's slice threads.
+    int encoderThreads(int width, int height) const;
+    // The threads the encoder and the writer start for pictures of
+    // width x height (stacks that count against an address-space limit).
+    int threads(int width, int height) const;
 };
 
 } // namespace lfprep
