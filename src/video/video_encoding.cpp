@@ -73,8 +73,9 @@ std::string VideoEncoding::settingsProblem() const {
 
 double VideoEncoding::memoryEstimate(int width, int height) const {
     // Peak resident memory of encodes of 60 frames at 160 x 120 to
-    // 3840 x 2880 pictures (x264 and x265 at the medium preset, with the
-    // thread counts above; ffv1 sizes its packet buffer for the worst case),
+    // 3840 x 2880 pictures (x264 at 4 frame threads, which hold more than
+    // its slice threads of taller pictures, x265 at the medium preset; ffv1
+    // sizes its packet buffer for the worst case),
     // as a fixed part and bytes per pixel: the slope of the largest sizes,
     // the fixed part the largest excess left. For 2560 x 1920: h264 947 MB
     // in 4:2:0, 1588 MB in 4:4:4; h265 903 and 1315 MB; ffv1 885 MB.
@@ -87,11 +88,6 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
         perPixel = fullChroma ? 281.0 : 194.0;
         fixedMB = fullChroma ? 49.0 : 44.0;
     }
-    // Every x264 frame thread past the fourth holds a frame of its own, with
-    // its interpolated planes: 5 and 10 bytes a pixel measured at
-    // 3368 x 2160, from 4 to 16 threads.
-    if (codec == VideoCodec::H264)
-        perPixel += (fullChroma ? 11.0 : 6.0) * (double)(encoderThreads(width, height) - 4);
     // The writer's own: a queued picture and the one being converted.
     double writer = 8.0 * pixels;
     return fixedMB * 1048576.0 + perPixel * pixels + writer;
@@ -99,14 +95,13 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
 
 int VideoEncoding::encoderThreads(int width, int height) const {
     (void)width;
-    // x264 codes each frame on a thread of its own, a frame a few
-    // macroblock rows behind the one it refers to, so frame threads keep
-    // busy while a frame has rows for them: one thread for every 16 rows,
-    // from 4 (up to 1024 pixels high, as before) to 16 (from 4096 pixels
-    // high, where more threads gained little and held memory). ffv1's
-    // slices are coded apart, their count fixed by the size, so its
-    // threads follow the same rule without changing a byte. x265 keeps its
-    // 2 frame threads (with a pool of 4 beside them).
+    // One thread for every 16 macroblock rows, from 4 (pictures up to 1024
+    // pixels high, as x264 always ran) to 16 (from 4096 pixels high). Above
+    // 1024 pixels x264 codes each frame's rows in as many slices at once
+    // (slicedThreads()), which keeps up with large quilts without holding a
+    // frame more per thread; ffv1's slices are coded apart, their count
+    // fixed by the size, so its threads follow the same rule without
+    // changing a byte. x265 keeps its 2 frame threads (with a pool of 4).
     int rows = (std::max(height, 0) + 15) / 16;
     switch (codec) {
     case VideoCodec::H264:
@@ -118,9 +113,14 @@ int VideoEncoding::encoderThreads(int width, int height) const {
     return 2;
 }
 
+bool VideoEncoding::slicedThreads(int width, int height) const {
+    (void)width;
+    return codec == VideoCodec::H264 && height > 1024;
+}
+
 int VideoEncoding::threads(int width, int height) const {
-    // Counted while encoding: x264 starts its frame threads, as many again
-    // at most for its lookahead and one more; x265 its pool of 4 and 2 frame
+    // Counted while encoding: x264 starts its threads, as many again at most
+    // for its lookahead and one more; x265 its pool of 4 and 2 frame
     // threads; ffv1 its slice threads; the writer one of its own.
     int encoder = encoderThreads(width, height);
     switch (codec) {

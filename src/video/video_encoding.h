@@ -55,8 +55,13 @@ struct VideoEncoding {
     // run's other estimates, which may pass the 64-bit range.
     double memoryEstimate(int width, int height) const;
     // The encoder's parallelism for pictures of width x height: x264's
-    // frame threads, x265's frame threads, ffv1's slice threads.
+    // frame or slice threads, x265's frame threads, ffv1's slice threads.
     int encoderThreads(int width, int height) const;
+    // Whether x264 codes each frame in encoderThreads() slices at once
+    // rather than that many frames at once: for pictures over 1024 pixels
+    // high, where a frame in flight per thread would cost more memory than
+    // the rest of the run.
+    bool slicedThreads(int width, int height) const;
     // The threads the encoder and the writer start for pictures of
     // width x height (stacks that count against an address-space limit).
     int threads(int width, int height) const;

@@ -240,6 +240,8 @@ std::string VideoWriter::Encoder::openEncoder() {
             ffmpeg().av_dict_set(&options, "crf", crf.c_str(), 0);
             if (encoding.codec == VideoCodec::H265)
                 ffmpeg().av_dict_set(&options, "x265-params", x265.c_str(), 0);
+            if (encoding.slicedThreads(width, height))
+                ffmpeg().av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
         }
         status = ffmpeg().avcodec_open2(codec, encoder, &options);
         ffmpeg().av_dict_free(&options);

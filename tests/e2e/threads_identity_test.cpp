@@ -173,18 +173,18 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
     }
 }
 
-// x264's own thread count: the "threads=" of the options its stream
-// states; -1 if the file states none.
-int x264Threads(const std::string &video) {
+// One of x264's options as its stream states them ("threads", ...); -1 if
+// the file states none.
+int x264Option(const std::string &video, const std::string &option) {
     size_t at = video.find("x264 - core ");
-    at = at == std::string::npos ? at : video.find(" threads=", at);
-    return at == std::string::npos ? -1 : std::atoi(video.c_str() + at + 9);
+    at = at == std::string::npos ? at : video.find(" " + option + "=", at);
+    return at == std::string::npos ? -1 : std::atoi(video.c_str() + at + option.size() + 2);
 }
 
 // A quilt tall enough for x264 to run more threads than the 4 of small
-// pictures (10 for 163 macroblock rows): encoded at --threads 1 and at
-// every core, it is the same file, and its encoder ran the size's threads,
-// neither the run's nor the machine's.
+// pictures (10 slices at once for 163 macroblock rows): encoded at
+// --threads 1 and at every core, it is the same file, and its encoder ran
+// the size's threads, neither the run's nor the machine's.
 TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
     lftest::TempDir root("threads-video");
     lftest::CommandResult made =
@@ -207,7 +207,8 @@ TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
         ASSERT_EQ(run.exitStatus, 0) << "--threads " << threads << "\n" << run.output;
         ASSERT_TRUE(fs::exists(cwd / quilt)) << run.output;
         videos.push_back(lftest::readFile(cwd / quilt));
-        EXPECT_EQ(x264Threads(videos.back()), 10) << "--threads " << threads;
+        EXPECT_EQ(x264Option(videos.back(), "threads"), 10) << "--threads " << threads;
+        EXPECT_EQ(x264Option(videos.back(), "sliced_threads"), 1) << "--threads " << threads;
     }
     EXPECT_TRUE(videos[0] == videos[1]) << "the quilt video at --threads 1 and at --threads " << cores;
 }
