@@ -472,7 +472,8 @@ std::string planGeometry(const RunOptions &options, RunPlan &plan, const PngHead
     // many in a sequence, and a thread that loads ahead); each video has
     // its encoder's threads.
     uint64_t spawned = plan.threads > 1 ? (uint64_t)((sequence ? 3 : 2) * plan.threads - 1) : (sequence ? 1 : 0);
-    spawned += (uint64_t)plan.videos.size() * (uint64_t)VideoEncoding::threads();
+    for (const PlannedVideo &video : plan.videos)
+        spawned += (uint64_t)video.encoding.threads(video.width, video.height);
     MemoryLimit limit = availableMemory(spawned * kThreadAddressSpace);
     plan.memoryLimit = limit.bytes;
     plan.memoryLimitSource = limit.source;

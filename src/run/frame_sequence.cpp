@@ -8,6 +8,7 @@
 #include "stack/image_stack.h"
 #include "util/numerics.h"
 #include "util/parallel.h"
+#include "video/encoder_identity.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -94,8 +95,32 @@ bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::
     return true;
 }
 
-std::string videoDoneText(const std::string &settingsDone, int first, int last, int step) {
-    return settingsDone + "frames " + std::to_string(first) + ":" + std::to_string(last) + ":" +
+std::string videoDoneText(const std::string &settingsDone, const Configuration &cfg, int first, int last, int step) {
+    // Besides the settings, a video's bytes depend on the encoder's build
+    // and, for x264 and x265, on the code paths the CPU's instruction sets
+    // select; ffv1's do not.
+    std::ostringstream video;
+    video << "lfprep video settings 2\n";
+    bool simd = false;
+    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265, VideoCodec::Ffv1}) {
+        bool used = false;
+        if (cfg.hasQuiltVideo())
+            used = used || VideoEncoding::codecNamed(cfg.quiltVideo.codec) == codec;
+        if (cfg.hasPanelVideo())
+            used = used || VideoEncoding::codecNamed(cfg.panelVideo.codec) == codec;
+        if (!used)
+            continue;
+        video << "encoder " << VideoEncoding::codecName(codec) << " " << EncoderIdentity::build(codec) << "\n";
+        simd = simd || codec != VideoCodec::Ffv1;
+    }
+    if (simd)
+        video << "cpu " << EncoderIdentity::cpuClass() << "\n";
+    video << settingsDone;
+    std::string all = video.str();
+    QByteArray digest = QCryptographicHash::hash(QByteArray(all.data(), (qsizetype)all.size()),
+                                                 QCryptographicHash::Sha256)
+                            .toHex();
+    return "sha256 " + digest.toStdString() + "\nframes " + std::to_string(first) + ":" + std::to_string(last) + ":" +
            std::to_string(step) + "\n";
 }
 
@@ -125,7 +150,7 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     std::string done;
     if (!settingsDoneText(options, firstPlanned ? plan.cfg : templ, done))
         return fail("Could not read configuration file " + options.configPath);
-    const std::string videoDone = videoDoneText(done, frames.front(), frames.back(), options.frames->step);
+    const std::string videoDone = videoDoneText(done, templ, frames.front(), frames.back(), options.frames->step);
 
     // A video is kept only when it was finished with these settings and
     // frames; otherwise it holds every frame of the run, and every frame is

@@ -23,9 +23,11 @@ std::string frameDoneText(const std::string &configText, const RunOptions &optio
 // read.
 bool settingsDoneText(const RunOptions &options, const Configuration &cfg, std::string &done);
 
-// What a finished video's marker holds: the settings' marker text and the
-// frames first, first + step, ... last it holds.
-std::string videoDoneText(const std::string &settingsDone, int first, int last, int step);
+// What a finished video's marker holds: a digest of the settings' marker
+// text, of the build of each encoder cfg's videos use and of the class of
+// CPU x264 and x265 run on, then the frames first, first + step, ... last
+// it holds.
+std::string videoDoneText(const std::string &settingsDone, const Configuration &cfg, int first, int last, int step);
 
 // The configuration of one frame: cfg, with the frame's number in the
 // template's stack prefix (or quilt file) and OutPath. The template was

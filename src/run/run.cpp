@@ -245,7 +245,7 @@ int run(const RunOptions &options) {
     // The videos are complete before the run says what it wrote.
     bool videosWritten = false;
     auto finished = [&] {
-        videosWritten = videos.finish(videoDoneText(done, 0, 0, 1));
+        videosWritten = videos.finish(videoDoneText(done, cfg, 0, 0, 1));
         if (videosWritten)
             std::printf("%s\n", out.summary(videoFileNames(plan.videos)).c_str());
     };

@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -36,6 +37,7 @@ extern "C" {
     X(avutil, av_frame_make_writable)                                                                                  \
     X(avutil, av_frame_ref)                                                                                            \
     X(avutil, av_frame_unref)                                                                                          \
+    X(avutil, av_get_cpu_flags)                                                                                        \
     X(avutil, av_free)                                                                                                 \
     X(avutil, av_freep)                                                                                                \
     X(avutil, av_get_pix_fmt_name)                                                                                     \
@@ -47,6 +49,7 @@ extern "C" {
     X(avutil, av_reduce)                                                                                               \
     X(avutil, av_rescale_q)                                                                                            \
     X(avutil, av_strerror)                                                                                             \
+    X(avutil, av_version_info)                                                                                         \
     X(swscale, sws_freeContext)                                                                                        \
     X(swscale, sws_getCoefficients)                                                                                    \
     X(swscale, sws_getContext)                                                                                         \
@@ -71,6 +74,7 @@ extern "C" {
     X(avcodec, avcodec_receive_packet)                                                                                 \
     X(avcodec, avcodec_send_frame)                                                                                     \
     X(avcodec, avcodec_send_packet)                                                                                    \
+    X(avcodec, avcodec_version)                                                                                        \
     X(avformat, av_find_best_stream)                                                                                   \
     X(avformat, av_interleaved_write_frame)                                                                            \
     X(avformat, av_probe_input_buffer2)                                                                                \

@@ -1,5 +1,6 @@
 #include "video/video_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lfprep {
@@ -108,8 +109,9 @@ std::string VideoEncoding::settingsProblem() const {
 
 double VideoEncoding::memoryEstimate(int width, int height) const {
     // Peak resident memory of encodes of 60 frames at 160 x 120 to
-    // 3840 x 2880 pictures (x264 and x265 at the medium preset, with the
-    // thread counts above; ffv1 sizes its packet buffer for the worst case),
+    // 3840 x 2880 pictures (x264 at 4 frame threads, which hold more than
+    // its slice threads of taller pictures, x265 at the medium preset; ffv1
+    // sizes its packet buffer for the worst case),
     // as a fixed part and bytes per pixel: the slope of the largest sizes,
     // the fixed part the largest excess left. For 2560 x 1920: h264 947 MB
     // in 4:2:0, 1588 MB in 4:4:4; h265 903 and 1315 MB; ffv1 885 MB.
@@ -127,8 +129,45 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
     return fixedMB * 1048576.0 + perPixel * pixels + writer;
 }
 
-// Counted while encoding: x264 starts 5 threads, x265 6, ffv1 3, and the
-// writer one of its own.
-int VideoEncoding::threads() { return 7; }
+int VideoEncoding::encoderThreads(int width, int height) const {
+    (void)width;
+    // One thread for every 16 macroblock rows, from 4 (pictures up to 1024
+    // pixels high, as x264 always ran) to 16 (from 4096 pixels high). Above
+    // 1024 pixels x264 codes each frame's rows in as many slices at once
+    // (slicedThreads()), which keeps up with large quilts without holding a
+    // frame more per thread; ffv1's slices are coded apart, their count
+    // fixed by the size, so its threads follow the same rule without
+    // changing a byte. x265 keeps its 2 frame threads (with a pool of 4).
+    int rows = (std::max(height, 0) + 15) / 16;
+    switch (codec) {
+    case VideoCodec::H264:
+    case VideoCodec::Ffv1:
+        return std::clamp(rows / 16, 4, 16);
+    case VideoCodec::H265:
+        break;
+    }
+    return 2;
+}
+
+bool VideoEncoding::slicedThreads(int width, int height) const {
+    (void)width;
+    return codec == VideoCodec::H264 && height > 1024;
+}
+
+int VideoEncoding::threads(int width, int height) const {
+    // Counted while encoding: x264 starts its threads, as many again at most
+    // for its lookahead and one more; x265 its pool of 4 and 2 frame
+    // threads; ffv1 its slice threads; the writer one of its own.
+    int encoder = encoderThreads(width, height);
+    switch (codec) {
+    case VideoCodec::H264:
+        return 2 * encoder + 2;
+    case VideoCodec::H265:
+        return 6 + 1;
+    case VideoCodec::Ffv1:
+        break;
+    }
+    return encoder + 1;
+}
 
 } // namespace lfprep

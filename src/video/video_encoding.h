@@ -4,9 +4,11 @@
 //
 // h264 (x264) and h265 (x265) go into MP4, as players of quilt videos expect;
 // ffv1, lossless, into Matroska. x264 and x265 run with the medium preset and
-// a thread count of their own whatever the run's --threads, because their
-// output changes with their thread count: a video is the same file on any
-// machine and with any --threads.
+// a thread count of their own, chosen from the codec and the picture size
+// alone and never from the run's --threads or the machine's cores, because
+// their output changes with their thread count: a video is the same file
+// with any --threads and on any number of cores (for the same encoder build
+// on the same class of CPU, see EncoderIdentity).
 #pragma once
 
 extern "C" {
@@ -60,9 +62,17 @@ struct VideoEncoding {
     // bytes: a model of measurements, on the high side. In double, as the
     // run's other estimates, which may pass the 64-bit range.
     double memoryEstimate(int width, int height) const;
-    // The threads the encoder and the writer start (stacks that count
-    // against an address-space limit).
-    static int threads();
+    // The encoder's parallelism for pictures of width x height: x264's
+    // frame or slice threads, x265's frame threads, ffv1's slice threads.
+    int encoderThreads(int width, int height) const;
+    // Whether x264 codes each frame in encoderThreads() slices at once
+    // rather than that many frames at once: for pictures over 1024 pixels
+    // high, where a frame in flight per thread would cost more memory than
+    // the rest of the run.
+    bool slicedThreads(int width, int height) const;
+    // The threads the encoder and the writer start for pictures of
+    // width x height (stacks that count against an address-space limit).
+    int threads(int width, int height) const;
 };
 
 } // namespace lfprep

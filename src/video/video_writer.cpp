@@ -30,13 +30,8 @@ namespace lfprep {
 
 namespace {
 
-// The encoders' own thread counts, fixed: their output depends on them.
-constexpr int kX264Threads = 4;
+// x265's pool, fixed beside its frame threads: its output depends on them.
 constexpr int kX265PoolThreads = 4;
-constexpr int kX265FrameThreads = 2;
-// ffv1 codes slices independently; their count fixes the file, the
-// threads that code them do not.
-constexpr int kFfv1Threads = 4;
 
 const char *encoderName(VideoCodec codec) {
     switch (codec) {
@@ -206,18 +201,12 @@ AVCodecContext *VideoWriter::Encoder::newContext(const AVCodec *encoder) const {
     context->color_trc = AVCOL_TRC_BT709;
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    switch (encoding.codec) {
-    case VideoCodec::H264:
-        context->thread_count = kX264Threads;
-        break;
-    case VideoCodec::H265:
-        context->thread_count = kX265FrameThreads;
-        break;
-    case VideoCodec::Ffv1:
-        context->thread_count = kFfv1Threads;
+    // The size's thread count, never the run's: the output depends on it.
+    context->thread_count = encoding.encoderThreads(width, height);
+    // ffv1 codes slices independently; their count fixes the file, the
+    // threads that code them do not.
+    if (encoding.codec == VideoCodec::Ffv1)
         context->thread_type = FF_THREAD_SLICE;
-        break;
-    }
     return context;
 }
 
@@ -234,7 +223,8 @@ std::string VideoWriter::Encoder::openEncoder() {
 
     std::string crf = std::to_string(encoding.quality);
     std::string x265 = std::string("pools=") + std::to_string(kX265PoolThreads) +
-                       ":frame-threads=" + std::to_string(kX265FrameThreads) + ":log-level=none";
+                       ":frame-threads=" + std::to_string(encoding.encoderThreads(width, height)) +
+                       ":log-level=none";
     int status = AVERROR(EINVAL);
     // ffv1 version 3 codes slices apart: as many as the picture takes, up
     // to 16, so that the count depends on the size alone; version 1 has
@@ -250,6 +240,8 @@ std::string VideoWriter::Encoder::openEncoder() {
             ffmpeg().av_dict_set(&options, "crf", crf.c_str(), 0);
             if (encoding.codec == VideoCodec::H265)
                 ffmpeg().av_dict_set(&options, "x265-params", x265.c_str(), 0);
+            if (encoding.slicedThreads(width, height))
+                ffmpeg().av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
         }
         status = ffmpeg().avcodec_open2(codec, encoder, &options);
         ffmpeg().av_dict_free(&options);

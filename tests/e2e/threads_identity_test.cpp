@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,6 +173,46 @@ TEST_P(ThreadsIdentity, OutputsDoNotDependOnTheThreadCount) {
                 EXPECT_EQ(lftest::readFile(run.cwd / name), lftest::readFile(reference.cwd / name)) << context << name;
         }
     }
+}
+
+// One of x264's options as its stream states them ("threads", ...); -1 if
+// the file states none.
+int x264Option(const std::string &video, const std::string &option) {
+    size_t at = video.find("x264 - core ");
+    at = at == std::string::npos ? at : video.find(" " + option + "=", at);
+    return at == std::string::npos ? -1 : std::atoi(video.c_str() + at + option.size() + 2);
+}
+
+// A quilt tall enough for x264 to run more threads than the 4 of small
+// pictures (10 slices at once for 163 macroblock rows): encoded at
+// --threads 1 and at every core, it is the same file, and its encoder ran
+// the size's threads, neither the run's nor the machine's.
+TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
+    lftest::TempDir root("threads-video");
+    lftest::CommandResult made =
+        lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 60 --height 1300 --frames 2");
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    lftest::writeFile(root / "run.cfg", "ImageStack ../views/{frame:04}/cam_ 9 1 0 1.0 0 3\nfovInput 30\nfInput 1.0\n"
+                                        "nOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\nfViewing 1.0\n"
+                                        "compressDepth 1 1.0\nWideApertureFilter 1 0 0 1 0.2\n"
+                                        "ChaiFilter 1 0 0 1 0.1\nUseFilter display_prefilter\nQuilt 2 2\n"
+                                        "QuiltVideo quilt h264 23 25\nWriteViews 0\n");
+    const std::string quilt = "quilt_qs2x2a0.03.mp4";
+    std::vector<std::string> videos;
+    int cores = (int)std::max(2u, std::thread::hardware_concurrency());
+    for (int threads : {1, cores}) {
+        fs::path cwd = root / ("run" + std::to_string(threads));
+        fs::create_directories(cwd);
+        lftest::CommandResult run = lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " +
+                                                       shellQuote(LFPREP_EXE) + " --threads " +
+                                                       std::to_string(threads) + " --frames 0:1 ../run.cfg");
+        ASSERT_EQ(run.exitStatus, 0) << "--threads " << threads << "\n" << run.output;
+        ASSERT_TRUE(fs::exists(cwd / quilt)) << run.output;
+        videos.push_back(lftest::readFile(cwd / quilt));
+        EXPECT_EQ(x264Option(videos.back(), "threads"), 10) << "--threads " << threads;
+        EXPECT_EQ(x264Option(videos.back(), "sliced_threads"), 1) << "--threads " << threads;
+    }
+    EXPECT_TRUE(videos[0] == videos[1]) << "the quilt video at --threads 1 and at --threads " << cores;
 }
 
 const char *const kFilters[] = {"bilinear", "display_prefilter", "stewart", "chai", "wide_aperture"};

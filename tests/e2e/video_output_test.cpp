@@ -157,11 +157,17 @@ TEST_F(Videos, Ffv1HoldsTheRunsQuiltsAndPanelsBitForBit) {
         EXPECT_TRUE(quilts[f] == packedRgb(folder / (std::string("quilt") + kQuilt + ".png"))) << "quilt " << f;
         EXPECT_TRUE(panels[f] == packedRgb(folder / "panel_64x64.png")) << "panel " << f;
     }
-    // A video's marker holds what a frame's marker holds, and its frames.
+    // A video's marker holds a digest of its own, of the settings and the
+    // encoder's build (so not a frame's, as videos made before the encoders
+    // chose their threads by the size held), and its frames.
     std::string frameDone = lftest::readFile(dir / "out/0000/.lfprep-done");
     ASSERT_EQ(frameDone.rfind("sha256 ", 0), 0u);
-    for (const std::string &video : {quilt, panel})
-        EXPECT_EQ(lftest::readFile(dir / (video + ".lfprep-done")), frameDone + "frames 0:2:1\n") << video;
+    std::string videoDone = lftest::readFile(dir / (quilt + ".lfprep-done"));
+    EXPECT_EQ(videoDone.size(), frameDone.size() + std::string("frames 0:2:1\n").size());
+    EXPECT_EQ(videoDone.rfind("sha256 ", 0), 0u);
+    EXPECT_NE(videoDone.substr(0, frameDone.size()), frameDone);
+    EXPECT_EQ(videoDone.substr(frameDone.size()), "frames 0:2:1\n");
+    EXPECT_EQ(lftest::readFile(dir / (panel + ".lfprep-done")), videoDone);
 }
 
 TEST_F(Videos, H264LosesNoMoreThanTheToolsOwnEncodeAndCarriesWhatWasAsked) {
@@ -257,6 +263,13 @@ TEST_F(Videos, ResumeKeepsAVideoOnlyWhenItsMarkerMatches) {
     lftest::writeFile(root / "a" / (video.filename().string() + ".lfprep-done"), "sha256 other\nframes 0:1:1\n");
     CommandResult changed = run("a", text, "--frames 0:1 --resume");
     EXPECT_EQ(viewsRendered(changed.output), 2);
+    // A marker as videos had it before their digest counted the encoder's
+    // build: the frames' digest, then the frames.
+    run("a", config("QuiltVideo q ffv1 0 25\n"), "--frames 0:1");
+    lftest::writeFile(root / "a" / (video.filename().string() + ".lfprep-done"),
+                      lftest::readFile(root / "a/out/0000/.lfprep-done") + "frames 0:1:1\n");
+    CommandResult older = run("a", config("QuiltVideo q ffv1 0 25\n"), "--frames 0:1 --resume");
+    EXPECT_EQ(viewsRendered(older.output), 2) << older.output;
 
     // With the files, a frame lost from its folder is made again alone
     // while the video is done; a video not done makes every frame again.

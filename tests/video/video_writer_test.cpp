@@ -6,6 +6,7 @@
 
 #include "io/file_replace.h"
 #include "util/parallel.h"
+#include "video/encoder_identity.h"
 #include "video/ffmpeg_libraries.h"
 #include "video/video_writer.h"
 
@@ -32,6 +33,7 @@
 
 namespace {
 
+using lfprep::EncoderIdentity;
 using lfprep::VideoCodec;
 using lfprep::VideoEncoding;
 using lfprep::VideoWriter;
@@ -304,6 +306,26 @@ TEST(VideoWriter, IsTheSameFileWhateverTheThreads) {
         EXPECT_FALSE(files[0].empty());
         EXPECT_TRUE(files[0] == files[1]) << VideoEncoding::codecName(codec);
     }
+}
+
+// What a video's marker counts besides the settings: the encoders name
+// their own builds, and the CPU's class names its instruction-set level.
+TEST(EncoderIdentity, NamesTheEncodersBuildsAndTheCpusClass) {
+    std::string h264 = EncoderIdentity::build(VideoCodec::H264);
+    std::string h265 = EncoderIdentity::build(VideoCodec::H265);
+    std::string ffv1 = EncoderIdentity::build(VideoCodec::Ffv1);
+    EXPECT_EQ(h264.rfind("FFmpeg ", 0), 0u) << h264;
+    EXPECT_NE(h264.find(", libavcodec "), std::string::npos) << h264;
+    EXPECT_NE(h264.find(", x264 - core "), std::string::npos) << h264;
+    EXPECT_NE(h265.find(", x265 (build "), std::string::npos) << h265;
+    EXPECT_EQ(h264.substr(0, ffv1.size()), ffv1) << "the FFmpeg build alone for ffv1";
+    EXPECT_EQ(EncoderIdentity::build(VideoCodec::H264), h264) << "the same each time";
+#if defined(__x86_64__)
+    std::string cpu = EncoderIdentity::cpuClass();
+    // Every x86-64 CPU has SSE2 at least.
+    EXPECT_EQ(cpu.rfind("x86-64 ", 0), 0u) << cpu;
+    EXPECT_GT(cpu.size(), std::string("x86-64 ").size()) << cpu;
+#endif
 }
 
 // ---- What is refused ---------------------------------------------------------
