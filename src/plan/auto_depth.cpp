@@ -4,24 +4,13 @@
 #include "rail/view_disparities.h"
 #include "stack/parallax_estimate.h"
 #include "util/formatted.h"
+#include "util/numerics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
 namespace lfprep {
-
-namespace {
-
-// A float as the configuration reader reads the text.
-float readBack(const std::string &text) {
-    std::istringstream in(text);
-    float value = 0.0f;
-    in >> value;
-    return value;
-}
-
-} // namespace
 
 std::unique_ptr<ImageStack> loadMiddleViews(const RunPlan &plan, const Configuration &cfg, int frame,
                                             int &firstSlice, int &lastSlice) {
@@ -86,7 +75,7 @@ std::string measureAutoDepth(RunPlan &plan, const std::string &configPath) {
         // The value used is the one printed, so that pinning it gives the
         // same run.
         std::string value = formatted("%.6g", K / d.median);
-        cfg.fInput = readBack(value);
+        cfg.fInput = floatFromText(value);
         plan.derived.push_back({"fInput", value,
                                 "fInput auto: " + value + " (puts the median point on the display surface; "
                                                           "disparities: " + measured + ")"});
@@ -97,8 +86,8 @@ std::string measureAutoDepth(RunPlan &plan, const std::string &configPath) {
                    ") lies at or beyond infinity, where no depth is (converged or off-axis views, or a turning "
                    "camera); give DepthRange as numbers";
         std::string near = formatted("%.6g", K / d.high), far = formatted("%.6g", K / d.low);
-        cfg.depthMin = readBack(near);
-        cfg.depthMax = readBack(far);
+        cfg.depthMin = floatFromText(near);
+        cfg.depthMax = floatFromText(far);
         plan.derived.push_back({"DepthRange", near + " " + far,
                                 "DepthRange auto: " + near + " " + far +
                                     " (the depths of the 98th and 2nd percentile points; disparities: " + measured +

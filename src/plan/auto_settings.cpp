@@ -15,13 +15,6 @@ namespace lfprep {
 
 namespace {
 
-// A float as the configuration reader reads the text.
-float readBack(const std::string &text) {
-    std::istringstream in(text);
-    float value = 0.0f;
-    in >> value;
-    return value;
-}
 
 std::string printed(double value) { return formatted("%.6g", value); }
 
@@ -57,7 +50,7 @@ uint32_t firstReaching(uint32_t last, int width, const Width &widthAt) {
 // last digit.
 std::string pinnable(double middle, float lo, float hi) {
     std::string text = printed(middle);
-    float value = readBack(text);
+    float value = floatFromText(text);
     if (value >= lo && value <= hi)
         return text;
     // Step the sixth significant digit towards the range.
@@ -65,17 +58,13 @@ std::string pinnable(double middle, float lo, float hi) {
     for (int k = 1; k <= 1000; ++k)
         for (double candidate : {middle - k * unit, middle + k * unit}) {
             text = printed(candidate);
-            value = readBack(text);
+            value = floatFromText(text);
             if (value >= lo && value <= hi)
                 return text;
         }
     return std::string();
 }
 
-const char *taskName(const Configuration &cfg) {
-    return cfg.Task == "FilterViews" ? "FilterViews" : cfg.Task == "ShearedPerspectiveViews" ? "ShearedPerspectiveViews"
-                                                                                              : "the default task";
-}
 
 } // namespace
 
@@ -137,11 +126,11 @@ std::string deriveFovViewing(Configuration &cfg, int W, int H, std::vector<Deriv
     // its own may give.
     if (value.empty() && width == widest)
         value = shortestText(cfg.fovInput);
-    if (value.empty() || widthAt(readBack(value)) != width)
+    if (value.empty() || widthAt(floatFromText(value)) != width)
         return formatted("\"fovViewing auto\": no field of view printed at 6 digits gives views %d pixels wide from "
                          "the input's %d columns at fovInput %.7g",
                          width, W, (double)cfg.fovInput);
-    cfg.fovViewing = readBack(value);
+    cfg.fovViewing = floatFromText(value);
     std::string from = printed(floatOf(lo)), to = printed(floatOf(hi));
     std::string reason = formatted("views %d x %d, the display's aspect %d:%d; ", width, H, cfg.panelWidth,
                                    cfg.panelHeight) +
@@ -153,11 +142,12 @@ std::string deriveFovViewing(Configuration &cfg, int W, int H, std::vector<Deriv
         reason = formatted("views %d x %d, the widest the input's %d columns give at fovInput %.7g", width, H, W,
                            (double)cfg.fovInput);
         warnings.push_back(formatted("\"fovViewing auto\": the display's aspect %d:%d asks for views %lld pixels wide "
-                                     "at the input's %d rows, and the input gives at most %d: the views are %d x %d "
-                                     "and the panel shows them stretched sideways; an input of %d x %lld (%lld rows "
-                                     "fewer, cropped or rendered so) would have the display's aspect",
-                                     cfg.panelWidth, cfg.panelHeight, (long long)wanted, H, width, width, H, W,
-                                     (long long)rows, (long long)(H - rows)));
+                                     "at the input's %d rows, and the input gives at most %d: ",
+                                     cfg.panelWidth, cfg.panelHeight, (long long)wanted, H, width) +
+                           formatted("the views are %d x %d and the panel shows them stretched sideways; ", width, H) +
+                           formatted("an input of %d x %lld (%lld rows fewer, cropped or rendered so) would have the "
+                                     "display's aspect",
+                                     W, (long long)rows, (long long)(H - rows)));
     }
     derived.push_back({"fovViewing", value, "fovViewing auto: " + value + " (" + reason + ")"});
     return std::string();
@@ -202,7 +192,7 @@ std::string deriveFViewing(Configuration &cfg, RunGeometry &run, std::vector<Der
         return "\"fViewing auto\": no sum of the fill rule limits fViewing here, so there is no largest value to "
                "take; give fViewing a number";
     std::string value = printed(0.98 * largest);
-    float chosen = readBack(value);
+    float chosen = floatFromText(value);
     if (!(chosen > 0.0f))
         return "\"fViewing auto\": the largest fViewing that keeps the display rays on the input, " +
                printed(largest) + ", is too small to use";

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace lfprep {
@@ -47,6 +48,15 @@ inline std::string shortestText(float value) {
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     return std::string(buffer, result.ptr);
+}
+
+// A float as the configuration reader reads its text: the value a printed
+// setting gives once it is pinned in a configuration file.
+inline float floatFromText(const std::string &text) {
+    std::istringstream in(text);
+    float value = 0.0f;
+    in >> value;
+    return value;
 }
 
 // The low 8 bits of an integer, as stored by ImageStack::setPixel.

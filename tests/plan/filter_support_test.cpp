@@ -153,8 +153,9 @@ TEST(SupportGaps, TheDerivedScaleIsTheSmallestStepThatClosesThem) {
         DerivedScale derived = derivePrefilterScaleV(cfg, run);
         ASSERT_EQ(derived.error, "") << d.c.name;
         std::string printed = formatted("%.6g", (double)derived.value);
-        if (d.value)
+        if (d.value) {
             EXPECT_EQ(printed, d.value) << d.c.name;
+        }
         EXPECT_EQ(std::strtof(printed.c_str(), nullptr), derived.value) << d.c.name;
         EXPECT_EQ(derived.note.rfind("prefilterScaleV auto: " + printed + " (", 0), 0u) << derived.note;
         auto lacking = [&](float scaleV) {
