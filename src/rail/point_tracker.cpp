@@ -13,6 +13,10 @@ constexpr int kWindowPixels = kWindow * kWindow;
 constexpr int kIterations = 30;
 constexpr double kSettled = 0.01;   // pixels of the level
 constexpr double kMinEigen = 1e-3;  // of the window's mean squared gradient, in grey levels
+// The least normalised correlation of a found window with its template. The
+// forward-backward check alone passes false matches in a repeating texture,
+// or in another scene after a cut: the way back starts at the right answer.
+constexpr double kLeastCorrelation = 0.8;
 
 // A window of the image sampled at a fractional offset: the fraction is the
 // same for every pixel of the window, so the four weights are computed once.
@@ -86,6 +90,28 @@ bool trackLevel(const Template &t, const GreyImage &image, double &x, double &y)
             return true;
     }
     return true;
+}
+
+// Whether the window at (x, y) in image looks like the template: their
+// normalised correlation.
+bool matches(const Template &t, const GreyImage &image, double x, double y) {
+    double window[kWindowPixels];
+    if (!sampleWindow(image, x, y, 0, window))
+        return false;
+    double st = 0.0, sw = 0.0;
+    for (int k = 0; k < kWindowPixels; ++k) {
+        st += t.value[k];
+        sw += window[k];
+    }
+    double mt = st / kWindowPixels, mw = sw / kWindowPixels;
+    double tw = 0.0, tt = 0.0, ww = 0.0;
+    for (int k = 0; k < kWindowPixels; ++k) {
+        double a = t.value[k] - mt, b = window[k] - mw;
+        tw += a * b;
+        tt += a * a;
+        ww += b * b;
+    }
+    return tw > kLeastCorrelation * std::sqrt(tt * ww);
 }
 
 } // namespace
@@ -189,7 +215,7 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
                 return false;
         } else {
             double x = px + dx, y = py + dy;
-            if (!trackLevel(t, to.level(l), x, y)) {
+            if (!trackLevel(t, to.level(l), x, y) || (finest && !matches(t, to.level(l), x, y))) {
                 if (finest)
                     return false;
             } else {

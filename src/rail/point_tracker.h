@@ -3,8 +3,9 @@
 // Corners are the strongest minimum-eigenvalue responses of the reference
 // frame's level 0, at least kCornerDistance apart. A point is tracked into
 // another frame from a guess (its place in a neighbouring frame), level by
-// level from the coarsest, and kept only if tracking back from where it was
-// found lands within kForwardBackward of where it started. Every point is
+// level from the coarsest, and kept only if the window found looks like the
+// reference's (their normalised correlation) and tracking back from where it
+// was found lands within kForwardBackward of where it started. Every point is
 // tracked on its own, in double arithmetic, so the result of a point does not
 // depend on which thread runs it or on the other points.
 #pragma once

@@ -240,9 +240,15 @@ void RailInput::noteWarnings(const RailTracks &tracks) {
         if (n < kFewestPoints)
             few.push_back(frameNumber(k));
         // Tracking loses points slowly as they leave the frame; a sudden
-        // loss against the neighbour nearer the reference is a cut or a bump.
-        int nearer = k < tracks.reference ? k + 1 : k - 1;
-        if (k != tracks.reference && n < tracks.trackedCount(nearer) / 2)
+        // loss against either neighbour is a cut or a bump: where it starts
+        // and where the points come back. So are points that still track
+        // (a repeating texture matches anywhere) but fit no one camera
+        // motion.
+        bool jumped = motion.frames[(size_t)k].residual > kDisagreeingResidual;
+        for (int neighbour : {k - 1, k + 1})
+            if (neighbour >= 0 && neighbour < tracks.frameCount() && n < tracks.trackedCount(neighbour) / 2)
+                jumped = true;
+        if (jumped)
             jumps.push_back(frameNumber(k));
     }
     if (!few.empty())
