@@ -102,6 +102,9 @@ bool RailInput::decodePicked() {
     // each in a slot with its own converter. The conversion holds one of
     // the run's thread slots, the warp's rows take their own.
     HeldFrame held[2];
+    // Each slot converts into the same image frame after frame: a new one
+    // would cost its pages again every time.
+    QImage converted[2];
     std::future<void> working[2];
     std::string failures[2];
     bool beside = threadCount() > 1;
@@ -111,12 +114,11 @@ bool RailInput::decodePicked() {
         if (!failures[slot].empty() && message.empty())
             message = failures[slot];
     };
-    auto convertAndWarp = [this, &held, &failures](int slot, int v, int k) {
-        QImage image;
-        bool converted = false;
-        withThreadSlot([&] { converted = held[slot].toImage(image, failures[slot]); });
-        if (converted)
-            rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+    auto convertAndWarp = [this, &held, &converted, &failures](int slot, int v, int k) {
+        bool ok = false;
+        withThreadSlot([&] { ok = held[slot].toImage(converted[slot], failures[slot]); });
+        if (ok)
+            rectified[(size_t)v] = rectifyFrame(converted[slot], motion.outputToFrame(k, focal), crop);
     };
     for (size_t i = 0; i < order.size(); ++i) {
         int slot = (int)(i % 2), v = order[i], k = picks.frames[(size_t)v];
