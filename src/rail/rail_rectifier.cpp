@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #endif
 
 namespace lfprep {
@@ -97,6 +98,69 @@ inline void interpolate(const uchar *p, qsizetype stride, const int16_t *wx, con
 #endif
 }
 
+// Output pixel (i, j)'s taps: the top-left one in the frame, and the
+// kernel's weights across and down.
+struct Taps {
+    const uchar *p;
+    const int16_t *wx, *wy;
+};
+
+struct WarpRows {
+    const uchar *bits;
+    qsizetype stride;
+    int width, height;
+    const double *m;
+    CropRect crop;
+    const KernelTable &table;
+
+    // The crop keeps every tap of every pixel inside the frame (commonCrop
+    // makes the same sums), so no tap is clamped.
+    Taps taps(int j, int i) const {
+        double v = crop.y + j + 0.5 - 0.5 * height;
+        double u = crop.x + i + 0.5 - 0.5 * width;
+        double w = m[6] * u + m[7] * v + m[8];
+        double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
+        double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+        // Positive: truncation is the floor.
+        int32_t qx = toInt32(sx * kSubpixels + 0.5), qy = toInt32(sy * kSubpixels + 0.5);
+        int ix = qx >> kSubpixelBits, iy = qy >> kSubpixelBits;
+        return Taps{bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3, table.w[qx & (kSubpixels - 1)],
+                    table.w[qy & (kSubpixels - 1)]};
+    }
+};
+
+#if defined(__SSE2__)
+// The same integer sums as interpolate's, the column's too in vector lanes
+// where the CPU multiplies 32-bit lanes (SSE4.1): the same bytes either way.
+__attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j, uchar *row) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
+    for (int i = 0; i < warp.crop.width; ++i) {
+        Taps t = warp.taps(j, i);
+        const int16_t *wx = t.wx;
+        const __m128i w01 = _mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0]);
+        const __m128i w23 = _mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2]);
+        __m128i sum = zero;
+        const uchar *p = t.p;
+        for (int k = 0; k < 4; ++k, p += warp.stride) {
+            int32_t a0, a1, a2, a3;
+            std::memcpy(&a0, p, 4);
+            std::memcpy(&a1, p + 3, 4);
+            std::memcpy(&a2, p + 6, 4);
+            std::memcpy(&a3, p + 9, 4);
+            __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
+            __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
+            __m128i across = _mm_add_epi32(_mm_madd_epi16(q01, w01), _mm_madd_epi16(q23, w23));
+            sum = _mm_add_epi32(sum, _mm_mullo_epi32(across, _mm_set1_epi32(t.wy[k])));
+        }
+        // channel()'s rounding, and its clamp by saturation.
+        __m128i n = _mm_srai_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
+        uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), zero));
+        std::memcpy(row + i * 3, &bytes, 3);
+    }
+}
+#endif
+
 } // namespace
 
 CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int height) {
@@ -147,28 +211,22 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
 }
 
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop) {
-    int width = frame.width(), height = frame.height();
     QImage out(crop.width, crop.height, QImage::Format_RGB888);
-    const uchar *bits = frame.constBits();
-    qsizetype stride = frame.bytesPerLine();
-    const double *m = outputToFrame.m;
-    const KernelTable &table = kernel();
+    WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
+                  kernel()};
+#if defined(__SSE2__)
+    static const bool sse41 = __builtin_cpu_supports("sse4.1");
+    if (sse41) {
+        parallelFor(0, crop.height, [&](int j) { warpRowSse41(warp, j, out.scanLine(j)); });
+        return out;
+    }
+#endif
     parallelFor(0, crop.height, [&](int j) {
         uchar *row = out.scanLine(j);
-        double v = crop.y + j + 0.5 - 0.5 * height;
-        // The crop keeps every tap of every pixel inside the frame
-        // (commonCrop makes the same sums), so no tap is clamped.
         for (int i = 0; i < crop.width; ++i) {
-            double u = crop.x + i + 0.5 - 0.5 * width;
-            double w = m[6] * u + m[7] * v + m[8];
-            double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
-            double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
-            // Positive: truncation is the floor.
-            int32_t qx = toInt32(sx * kSubpixels + 0.5), qy = toInt32(sy * kSubpixels + 0.5);
-            int ix = qx >> kSubpixelBits, iy = qy >> kSubpixelBits;
-            const uchar *p = bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3;
+            Taps t = warp.taps(j, i);
             int32_t sum[3];
-            interpolate(p, stride, table.w[qx & (kSubpixels - 1)], table.w[qy & (kSubpixels - 1)], sum);
+            interpolate(t.p, warp.stride, t.wx, t.wy, sum);
             row[i * 3] = channel(sum[0]);
             row[i * 3 + 1] = channel(sum[1]);
             row[i * 3 + 2] = channel(sum[2]);
