@@ -13,10 +13,6 @@ constexpr int kWindowPixels = kWindow * kWindow;
 constexpr int kIterations = 30;
 constexpr double kSettled = 0.01;   // pixels of the level
 constexpr double kMinEigen = 1e-3;  // of the window's mean squared gradient, in grey levels
-// The least normalised correlation of a found window with its template. The
-// forward-backward check alone passes false matches in a repeating texture,
-// or in another scene after a cut: the way back starts at the right answer.
-constexpr double kLeastCorrelation = 0.8;
 
 // A window of the image sampled at a fractional offset: the fraction is the
 // same for every pixel of the window, so the four weights are computed once.
@@ -200,7 +196,7 @@ std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners, doub
 }
 
 bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                const TrackPoint &guess, TrackPoint &found) {
+                const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     int levels = std::min(reference.levelCount(), to.levelCount());
     // The guess's offset carries down the levels, doubled at each.
     double scale = std::ldexp(1.0, -(levels - 1));
@@ -215,7 +211,7 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
                 return false;
         } else {
             double x = px + dx, y = py + dy;
-            if (!trackLevel(t, to.level(l), x, y) || (finest && !matches(t, to.level(l), x, y))) {
+            if (!trackLevel(t, to.level(l), x, y) || (finest && match == WindowMatch::Correlated && !matches(t, to.level(l), x, y))) {
                 if (finest)
                     return false;
             } else {
@@ -233,9 +229,9 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
 }
 
 bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                  const TrackPoint &guess, TrackPoint &found) {
+                  const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     TrackPoint there, back;
-    if (!trackPoint(reference, to, from, guess, there) || !trackPoint(to, reference, there, from, back))
+    if (!trackPoint(reference, to, from, guess, there, match) || !trackPoint(to, reference, there, from, back, match))
         return false;
     double dx = back.x - from.x, dy = back.y - from.y;
     if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)

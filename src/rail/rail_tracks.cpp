@@ -39,7 +39,7 @@ RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int 
                 int misses = 0;
                 for (int k = reference + direction; k >= 0 && k < count && misses <= kLongestGap; k += direction) {
                     TrackPoint found;
-                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found)) {
+                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found, WindowMatch::Correlated)) {
                         ++misses;
                         continue;
                     }
