@@ -88,6 +88,28 @@ bool trackLevel(const Template &t, const GreyImage &image, double &x, double &y)
     return true;
 }
 
+// Whether the window at (x, y) in image looks like the template: their
+// normalised correlation.
+bool matches(const Template &t, const GreyImage &image, double x, double y) {
+    double window[kWindowPixels];
+    if (!sampleWindow(image, x, y, 0, window))
+        return false;
+    double st = 0.0, sw = 0.0;
+    for (int k = 0; k < kWindowPixels; ++k) {
+        st += t.value[k];
+        sw += window[k];
+    }
+    double mt = st / kWindowPixels, mw = sw / kWindowPixels;
+    double tw = 0.0, tt = 0.0, ww = 0.0;
+    for (int k = 0; k < kWindowPixels; ++k) {
+        double a = t.value[k] - mt, b = window[k] - mw;
+        tw += a * b;
+        tt += a * a;
+        ww += b * b;
+    }
+    return tw > kLeastCorrelation * std::sqrt(tt * ww);
+}
+
 } // namespace
 
 std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners, double minDistance) {
@@ -174,7 +196,7 @@ std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners, doub
 }
 
 bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                const TrackPoint &guess, TrackPoint &found) {
+                const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     int levels = std::min(reference.levelCount(), to.levelCount());
     // The guess's offset carries down the levels, doubled at each.
     double scale = std::ldexp(1.0, -(levels - 1));
@@ -189,7 +211,7 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
                 return false;
         } else {
             double x = px + dx, y = py + dy;
-            if (!trackLevel(t, to.level(l), x, y)) {
+            if (!trackLevel(t, to.level(l), x, y) || (finest && match == WindowMatch::Correlated && !matches(t, to.level(l), x, y))) {
                 if (finest)
                     return false;
             } else {
@@ -207,9 +229,9 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
 }
 
 bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                  const TrackPoint &guess, TrackPoint &found) {
+                  const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     TrackPoint there, back;
-    if (!trackPoint(reference, to, from, guess, there) || !trackPoint(to, reference, there, from, back))
+    if (!trackPoint(reference, to, from, guess, there, match) || !trackPoint(to, reference, there, from, back, match))
         return false;
     double dx = back.x - from.x, dy = back.y - from.y;
     if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)

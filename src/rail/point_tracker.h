@@ -4,7 +4,8 @@
 // frame's level 0, at least kCornerDistance apart. A point is tracked into
 // another frame from a guess (its place in a neighbouring frame), level by
 // level from the coarsest, and kept only if tracking back from where it was
-// found lands within kForwardBackward of where it started. Every point is
+// found lands within kForwardBackward of where it started and, where asked,
+// the window found looks like the reference's. Every point is
 // tracked on its own, in double arithmetic, so the result of a point does not
 // depend on which thread runs it or on the other points.
 #pragma once
@@ -28,15 +29,23 @@ inline constexpr double kForwardBackward = 0.5;
 std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners = kMaxCorners,
                                     double minDistance = kCornerDistance);
 
+// The least normalised correlation of a found window with its template,
+// where the window must match. The forward-backward check alone passes false
+// matches in a repeating texture, or in another scene after a cut: the way
+// back starts at the right answer.
+inline constexpr double kLeastCorrelation = 0.8;
+enum class WindowMatch { Any, Correlated };
+
 // Where the reference pyramid's point `from` lies in pyramid `to`, starting
-// from guess; false when the window leaves the image, the texture is too
-// weak or the iteration does not settle.
+// from guess; false when the window leaves the image or the texture is too
+// weak, and with WindowMatch::Correlated when the window found correlates
+// with the reference's by less than kLeastCorrelation.
 bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                const TrackPoint &guess, TrackPoint &found);
+                const TrackPoint &guess, TrackPoint &found, WindowMatch match = WindowMatch::Any);
 
 // trackPoint, then back from found to the reference: false unless both
 // succeed and the way back ends within kForwardBackward of from.
 bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                  const TrackPoint &guess, TrackPoint &found);
+                  const TrackPoint &guess, TrackPoint &found, WindowMatch match = WindowMatch::Any);
 
 } // namespace lfprep

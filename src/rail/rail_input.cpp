@@ -102,6 +102,9 @@ bool RailInput::decodePicked() {
     // each in a slot with its own converter. The conversion holds one of
     // the run's thread slots, the warp's rows take their own.
     HeldFrame held[2];
+    // Each slot converts into the same image frame after frame: a new one
+    // would cost its pages again every time.
+    QImage converted[2];
     std::future<void> working[2];
     std::string failures[2];
     bool beside = threadCount() > 1;
@@ -111,12 +114,11 @@ bool RailInput::decodePicked() {
         if (!failures[slot].empty() && message.empty())
             message = failures[slot];
     };
-    auto convertAndWarp = [this, &held, &failures](int slot, int v, int k) {
-        QImage image;
-        bool converted = false;
-        withThreadSlot([&] { converted = held[slot].toImage(image, failures[slot]); });
-        if (converted)
-            rectified[(size_t)v] = rectifyFrame(image, motion.outputToFrame(k, focal), crop);
+    auto convertAndWarp = [this, &held, &converted, &failures](int slot, int v, int k) {
+        bool ok = false;
+        withThreadSlot([&] { ok = held[slot].toImage(converted[slot], failures[slot]); });
+        if (ok)
+            rectified[(size_t)v] = rectifyFrame(converted[slot], motion.outputToFrame(k, focal), crop);
     };
     for (size_t i = 0; i < order.size(); ++i) {
         int slot = (int)(i % 2), v = order[i], k = picks.frames[(size_t)v];
@@ -240,9 +242,15 @@ void RailInput::noteWarnings(const RailTracks &tracks) {
         if (n < kFewestPoints)
             few.push_back(frameNumber(k));
         // Tracking loses points slowly as they leave the frame; a sudden
-        // loss against the neighbour nearer the reference is a cut or a bump.
-        int nearer = k < tracks.reference ? k + 1 : k - 1;
-        if (k != tracks.reference && n < tracks.trackedCount(nearer) / 2)
+        // loss against either neighbour is a cut or a bump: where it starts
+        // and where the points come back. So are points that still track
+        // (a repeating texture matches anywhere) but fit no one camera
+        // motion.
+        bool jumped = motion.frames[(size_t)k].residual > kDisagreeingResidual;
+        for (int neighbour : {k - 1, k + 1})
+            if (neighbour >= 0 && neighbour < tracks.frameCount() && n < tracks.trackedCount(neighbour) / 2)
+                jumped = true;
+        if (jumped)
             jumps.push_back(frameNumber(k));
     }
     if (!few.empty())

@@ -269,6 +269,10 @@ RailMotion fitRailMotion(const RailTracks &tracks, double focal) {
     for (int i = 0; i < n; ++i)
         refToOutput.apply(tracks.points[(size_t)i].x, tracks.points[(size_t)i].y, refU[(size_t)i], refV[(size_t)i]);
     for (int k = 0; k < frames; ++k) {
+        // A cut's points follow no camera motion, let alone depth; it is
+        // reported as a cut.
+        if (motion.frames[(size_t)k].residual > kDisagreeingResidual)
+            continue;
         std::vector<double> e, d;
         for (int i = 0; i < n; ++i)
             if (tracks.tracked[(size_t)k][(size_t)i]) {

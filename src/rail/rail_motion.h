@@ -19,6 +19,10 @@
 
 namespace lfprep {
 
+// A frame whose tracked points fit no one camera motion within this RMS
+// residual (pixels) shows a cut or a bump, not the rail.
+inline constexpr double kDisagreeingResidual = 1.0;
+
 struct FrameMotion {
     CameraRotation rotation; // of the frame against the reference frame
     double position = 0.0;   // along the rail, in columns of the median point; up is to the right

@@ -5,25 +5,161 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <smmintrin.h>
+#endif
 
 namespace lfprep {
 
 namespace {
 
-void cubicWeights(double t, double w[4]) {
-    double t2 = t * t, t3 = t2 * t;
-    w[0] = -0.5 * t3 + t2 - 0.5 * t;
-    w[1] = 1.5 * t3 - 2.5 * t2 + 1.0;
-    w[2] = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
-    w[3] = 0.5 * t3 - 0.5 * t2;
+// The warp samples the kernel at positions quantised to 1/kSubpixels of a
+// pixel, with weights in units of 1/kWeightOne: every sum is then an exact
+// integer, the same on every machine and in either code path, and the one
+// rounding is the last. The weights of each position sum to kWeightOne
+// exactly, so a flat area stays flat. The bounds keep every sum in 32 bits:
+// the weights' magnitudes sum to at most 1.25, so a horizontal sum stays
+// below 255 * 1.25 * 2^11 and the total below 2^31.
+constexpr int kSubpixelBits = 10;
+constexpr int kSubpixels = 1 << kSubpixelBits;
+constexpr int kWeightBits = 11;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+
+struct KernelTable {
+    int16_t w[kSubpixels][4];
+    KernelTable() {
+        for (int s = 0; s < kSubpixels; ++s) {
+            double t = (double)s / kSubpixels, t2 = t * t, t3 = t2 * t;
+            double w0 = -0.5 * t3 + t2 - 0.5 * t;
+            double w2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+            double w3 = 0.5 * t3 - 0.5 * t2;
+            w[s][0] = (int16_t)toInt32(std::floor(w0 * kWeightOne + 0.5));
+            w[s][2] = (int16_t)toInt32(std::floor(w2 * kWeightOne + 0.5));
+            w[s][3] = (int16_t)toInt32(std::floor(w3 * kWeightOne + 0.5));
+            w[s][1] = (int16_t)(kWeightOne - w[s][0] - w[s][2] - w[s][3]);
+        }
+    }
+};
+
+const KernelTable &kernel() {
+    static const KernelTable table;
+    return table;
 }
 
-// The one rounding of an interpolated value, to the nearest byte.
-uchar channel(double value) {
-    int32_t n = toInt32(value + 0.5);
-    // Truncation rounds -0.5 < value < 0 up to 0 as well.
+// The one rounding of a weighted sum, in units of 1/kWeightOne^2, to the
+// nearest byte.
+uchar channel(int32_t sum) {
+    int32_t n = (sum + (1 << (2 * kWeightBits - 1))) >> (2 * kWeightBits);
     return (uchar)std::clamp(n, 0, 255);
 }
+
+// The 4 x 4 taps of three channels from p (the top-left tap), the weights
+// wx across and wy down: each row's horizontal sums, then the column.
+inline void interpolate(const uchar *p, qsizetype stride, const int16_t *wx, const int16_t *wy, int32_t out[3]) {
+#if defined(__SSE2__)
+    // Each row's four pixels as 16-bit lanes, a pixel's channel beside the
+    // next pixel's, so that one multiply-add sums two taps of each channel.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w01 = _mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0]);
+    const __m128i w23 = _mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2]);
+    int32_t r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k, p += stride) {
+        // Four bytes from each tap: the fourth, the next pixel's first, is
+        // inside the frame (the crop leaves a margin) and weighs nothing.
+        int32_t a0, a1, a2, a3;
+        std::memcpy(&a0, p, 4);
+        std::memcpy(&a1, p + 3, 4);
+        std::memcpy(&a2, p + 6, 4);
+        std::memcpy(&a3, p + 9, 4);
+        __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
+        __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
+        __m128i h = _mm_add_epi32(_mm_madd_epi16(q01, w01), _mm_madd_epi16(q23, w23));
+        alignas(16) int32_t across[4];
+        _mm_store_si128((__m128i *)across, h);
+        r += wy[k] * across[0];
+        g += wy[k] * across[1];
+        b += wy[k] * across[2];
+    }
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+#else
+    for (int c = 0; c < 3; ++c) {
+        const uchar *q = p + c;
+        int32_t sum = 0;
+        for (int k = 0; k < 4; ++k, q += stride)
+            sum += wy[k] * (wx[0] * q[0] + wx[1] * q[3] + wx[2] * q[6] + wx[3] * q[9]);
+        out[c] = sum;
+    }
+#endif
+}
+
+// Output pixel (i, j)'s taps: the top-left one in the frame, and the
+// kernel's weights across and down.
+struct Taps {
+    const uchar *p;
+    const int16_t *wx, *wy;
+};
+
+struct WarpRows {
+    const uchar *bits;
+    qsizetype stride;
+    int width, height;
+    const double *m;
+    CropRect crop;
+    const KernelTable &table;
+
+    // The crop keeps every tap of every pixel inside the frame (commonCrop
+    // makes the same sums), so no tap is clamped.
+    Taps taps(int j, int i) const {
+        double v = crop.y + j + 0.5 - 0.5 * height;
+        double u = crop.x + i + 0.5 - 0.5 * width;
+        double w = m[6] * u + m[7] * v + m[8];
+        double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
+        double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+        // Positive: truncation is the floor.
+        int32_t qx = toInt32(sx * kSubpixels + 0.5), qy = toInt32(sy * kSubpixels + 0.5);
+        int ix = qx >> kSubpixelBits, iy = qy >> kSubpixelBits;
+        return Taps{bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3, table.w[qx & (kSubpixels - 1)],
+                    table.w[qy & (kSubpixels - 1)]};
+    }
+};
+
+#if defined(__SSE2__)
+// The same integer sums as interpolate's, the column's too in vector lanes
+// where the CPU multiplies 32-bit lanes (SSE4.1): the same bytes either way.
+__attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j, uchar *row) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
+    for (int i = 0; i < warp.crop.width; ++i) {
+        Taps t = warp.taps(j, i);
+        const int16_t *wx = t.wx;
+        const __m128i w01 = _mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0]);
+        const __m128i w23 = _mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2]);
+        __m128i sum = zero;
+        const uchar *p = t.p;
+        for (int k = 0; k < 4; ++k, p += warp.stride) {
+            int32_t a0, a1, a2, a3;
+            std::memcpy(&a0, p, 4);
+            std::memcpy(&a1, p + 3, 4);
+            std::memcpy(&a2, p + 6, 4);
+            std::memcpy(&a3, p + 9, 4);
+            __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
+            __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
+            __m128i across = _mm_add_epi32(_mm_madd_epi16(q01, w01), _mm_madd_epi16(q23, w23));
+            sum = _mm_add_epi32(sum, _mm_mullo_epi32(across, _mm_set1_epi32(t.wy[k])));
+        }
+        // channel()'s rounding, and its clamp by saturation.
+        __m128i n = _mm_srai_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
+        uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), zero));
+        std::memcpy(row + i * 3, &bytes, 3);
+    }
+}
+#endif
 
 } // namespace
 
@@ -75,35 +211,25 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
 }
 
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop) {
-    int width = frame.width(), height = frame.height();
     QImage out(crop.width, crop.height, QImage::Format_RGB888);
-    const uchar *bits = frame.constBits();
-    qsizetype stride = frame.bytesPerLine();
-    const double *m = outputToFrame.m;
+    WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
+                  kernel()};
+#if defined(__SSE2__)
+    static const bool sse41 = __builtin_cpu_supports("sse4.1");
+    if (sse41) {
+        parallelFor(0, crop.height, [&](int j) { warpRowSse41(warp, j, out.scanLine(j)); });
+        return out;
+    }
+#endif
     parallelFor(0, crop.height, [&](int j) {
         uchar *row = out.scanLine(j);
-        double v = crop.y + j + 0.5 - 0.5 * height;
-        // The crop keeps every tap of every pixel inside the frame
-        // (commonCrop makes the same sums), so no tap is clamped.
         for (int i = 0; i < crop.width; ++i) {
-            double u = crop.x + i + 0.5 - 0.5 * width;
-            double w = m[6] * u + m[7] * v + m[8];
-            double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
-            double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
-            int ix = toInt32(sx), iy = toInt32(sy); // positive: truncation is the floor
-            double wx[4], wy[4];
-            cubicWeights(sx - ix, wx);
-            cubicWeights(sy - iy, wy);
-            const uchar *p = bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3;
-            double r = 0.0, g = 0.0, b = 0.0;
-            for (int k = 0; k < 4; ++k, p += stride) {
-                r += wy[k] * (wx[0] * p[0] + wx[1] * p[3] + wx[2] * p[6] + wx[3] * p[9]);
-                g += wy[k] * (wx[0] * p[1] + wx[1] * p[4] + wx[2] * p[7] + wx[3] * p[10]);
-                b += wy[k] * (wx[0] * p[2] + wx[1] * p[5] + wx[2] * p[8] + wx[3] * p[11]);
-            }
-            row[i * 3] = channel(r);
-            row[i * 3 + 1] = channel(g);
-            row[i * 3 + 2] = channel(b);
+            Taps t = warp.taps(j, i);
+            int32_t sum[3];
+            interpolate(t.p, warp.stride, t.wx, t.wy, sum);
+            row[i * 3] = channel(sum[0]);
+            row[i * 3 + 1] = channel(sum[1]);
+            row[i * 3 + 2] = channel(sum[2]);
         }
     });
     return out;

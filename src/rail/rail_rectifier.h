@@ -21,7 +21,8 @@ inline constexpr int kCropMargin = 2;
 CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int height);
 
 // The crop of frame (8-bit RGB) warped by outputToFrame: cubic (Keys,
-// a = -1/2) interpolation of the decoded bytes, evaluated in double and
+// a = -1/2) interpolation of the decoded bytes at positions quantised to
+// 1/1024 of a pixel, with weights of 1/2048, summed exactly in integers and
 // rounded once. Rows run in parallel, each on its own.
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop);
 

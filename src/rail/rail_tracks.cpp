@@ -4,6 +4,15 @@
 
 namespace lfprep {
 
+namespace {
+
+// A point lost in a frame (a cut, a bump, a passing occlusion) is looked for
+// again from where it was last found, in up to this many frames further on,
+// so that the rail beyond a short cut is not lost with it.
+constexpr int kLongestGap = 6;
+
+} // namespace
+
 int RailTracks::trackedCount(int k) const {
     int n = 0;
     for (uint8_t t : tracked[(size_t)k])
@@ -27,13 +36,17 @@ RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int 
             tracks.tracked[(size_t)reference][(size_t)i] = 1;
             for (int direction : {-1, 1}) {
                 TrackPoint guess = from;
-                for (int k = reference + direction; k >= 0 && k < count; k += direction) {
+                int misses = 0;
+                for (int k = reference + direction; k >= 0 && k < count && misses <= kLongestGap; k += direction) {
                     TrackPoint found;
-                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found))
-                        break;
+                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found, WindowMatch::Correlated)) {
+                        ++misses;
+                        continue;
+                    }
                     grey[(size_t)k][(size_t)i] = found;
                     tracks.tracked[(size_t)k][(size_t)i] = 1;
                     guess = found;
+                    misses = 0;
                 }
             }
         }

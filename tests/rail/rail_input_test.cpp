@@ -208,6 +208,10 @@ TEST_F(RailCapture, ReportsTheRailAndDropsTheStillEnds) {
     EXPECT_NE(out.find("\"ImageStack out/rail_ 16 1 0 1 0 3\""), std::string::npos) << out;
     EXPECT_NE(runs[1]->output.find("right to left"), std::string::npos) << runs[1]->output;
     EXPECT_LT(out.find("Rail: "), out.find("Loading image stack..."));
+    // A clean slide raises no alarm of a cut or of a vertical move.
+    for (const CommandResult *run : {runs[0], runs[1]})
+        for (const char *alarm : {"tracking jumps", "vertical offsets follow depth"})
+            EXPECT_EQ(run->output.find(alarm), std::string::npos) << run->output;
     ViewTable t = table(0);
     ASSERT_EQ((int)t.rows.size(), kViews);
     // The still frames show the end views; none is picked but the last of
@@ -442,17 +446,23 @@ TEST(RailWarnings, ATurningCameraWarnsOfAPan) {
     EXPECT_NE(run.output.find("Warning: Rail video pan.mkv: all points moved alike"), std::string::npos) << run.output;
 }
 
-// A rail far from level still gives level views, with a warning.
-TEST(RailWarnings, ASlantedRailWarnsAndIsLevelled) {
-    if (!lftest::ffmpegAvailable())
-        GTEST_SKIP() << "the ffmpeg tool cannot be started";
-    lftest::TempDir root("rail-slant");
+// A short rail of small frames, for the warnings.
+lftest::RailShape smallRail() {
     lftest::RailShape shape;
     shape.denseViews = 41;
     shape.width = 320;
     shape.height = 180;
     shape.frames = 24;
     shape.still = 3;
+    return shape;
+}
+
+// A rail far from level still gives level views, with a warning.
+TEST(RailWarnings, ASlantedRailWarnsAndIsLevelled) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    lftest::TempDir root("rail-slant");
+    lftest::RailShape shape = smallRail();
     shape.slantDegrees = 14.0;
     lftest::RailTruth truth = lftest::makeRail(root.path(), shape);
     fs::create_directories(root / "out");
@@ -464,6 +474,46 @@ TEST(RailWarnings, ASlantedRailWarnsAndIsLevelled) {
     ASSERT_EQ(t.rows.size(), 8u);
     for (const ViewRow &row : t.rows)
         EXPECT_NEAR(row.roll, truth.turn[(size_t)row.frame].roll * 180.0 / M_PI, 0.1) << "view " << row.view;
+}
+
+} // namespace
+
+namespace {
+
+// A cut (frames of another scene) warns, naming its frames; a camera that
+// rises and falls along the slide warns that one warp cannot level every
+// depth. Each warns of its own fault only.
+TEST(RailWarnings, CutsAndVerticalMovesWarnNamingTheFrames) {
+    if (!lftest::ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool cannot be started";
+    struct Case {
+        const char *name;
+        double bow;
+        int cutFirst, cutLast;
+        std::string warning, other;
+    };
+    const std::string jumps = "Warning: Rail video rail.mp4: tracking jumps at frames ";
+    const std::string depth = "Warning: Rail video rail.mp4: vertical offsets follow depth in frame ";
+    const std::vector<Case> cases = {
+        {"a cut", 0.0, 6, 7, jumps + "6-7 (a cut or a bump?)", depth},
+        {"a bowed rail", 0.05, -1, -1, depth, jumps},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lftest::TempDir root("rail-warn");
+        lftest::RailShape shape = smallRail();
+        shape.bow = c.bow;
+        shape.cutFirst = c.cutFirst;
+        shape.cutLast = c.cutLast;
+        lftest::makeRail(root.path(), shape);
+        fs::create_directories(root / "out");
+        lftest::writeFile(root / "warn.cfg", config("RailVideo rail.mp4 8", "out"));
+        CommandResult run = lfprep(root.path(), "--check warn.cfg");
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(c.other), std::string::npos) << run.output;
+
+    }
 }
 
 } // namespace

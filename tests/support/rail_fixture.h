@@ -30,6 +30,8 @@ struct RailShape {
   double slantDegrees = 0.3;  // the rail's own tilt, in every frame
   double zoom = 0.001;        // scale change at most
   bool reversed = false;      // the slide runs right to left
+  double bow = 0.0;           // lfgen's --bow: the camera rises towards the middle of the slide
+  int cutFirst = -1, cutLast = -1;  // frames showing another scene, a cut
 };
 
 struct RailTruth {
@@ -82,6 +84,23 @@ inline QImage turnView(const QImage& clean, const lfprep::CameraRotation& turn, 
   return out;
 }
 
+// A frame of another scene, for a cut: rings about a point that moves from
+// frame to frame, nothing like lfgen's checkered layers.
+inline QImage otherScene(int width, int height, int frame) {
+  QImage out(width, height, QImage::Format_RGB888);
+  double cx = 0.3 * width + 7.0 * frame, cy = 0.6 * height;
+  for (int j = 0; j < height; ++j) {
+    uchar* row = out.scanLine(j);
+    for (int i = 0; i < width; ++i) {
+      double r = std::hypot(i - cx, j - cy);
+      row[i * 3] = (uchar)(128.0 + 100.0 * std::sin(0.35 * r));
+      row[i * 3 + 1] = (uchar)(128.0 + 60.0 * std::cos(0.11 * r));
+      row[i * 3 + 2] = 90;
+    }
+  }
+  return out;
+}
+
 inline RailTruth makeRail(const std::filesystem::path& dir, const RailShape& shape) {
   RailTruth truth;
   truth.shape = shape;
@@ -92,7 +111,8 @@ inline RailTruth makeRail(const std::filesystem::path& dir, const RailShape& sha
   if (!std::filesystem::exists(viewFile(truth.denseDir, "cam_", shape.denseViews - 1))) {
     CommandResult made = runLfgen(truth.denseDir, "--views " + std::to_string(shape.denseViews) + " --width " +
                                                       std::to_string(shape.width) + " --height " +
-                                                      std::to_string(shape.height) + " --fov " + std::to_string(shape.fov));
+                                                      std::to_string(shape.height) + " --fov " + std::to_string(shape.fov) +
+                                                      " --bow " + std::to_string(shape.bow));
     if (made.exitStatus != 0) throw std::runtime_error("lfgen failed: " + made.output);
   }
   int moving = shape.frames - 2 * shape.still;
@@ -114,6 +134,7 @@ inline RailTruth makeRail(const std::filesystem::path& dir, const RailShape& sha
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", f);
     QImage frame = turnView(loadPng(viewFile(truth.denseDir, "cam_", view)), turn, focal);
+    if (f >= shape.cutFirst && f <= shape.cutLast) frame = otherScene(shape.width, shape.height, f);
     if (!frame.save(QString::fromStdString((truth.framesDir / name).string()), "PNG"))
       throw std::runtime_error("cannot write a rail frame");
   }

@@ -178,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"emptyDepth", "--depths 5,,3", "--depths needs a positive number, got ''"},
         ErrorCase{"tooManyDepths", "--depths 9,8,7,6,5", "at most 4 depths"},
         ErrorCase{"digits", "--digits 5", "--digits must be 3 or 4"},
+        ErrorCase{"wordForBow", "--bow up", "--bow needs a number, got 'up'"},
         ErrorCase{"prefixWithFolder", "--prefix a/b", "--prefix"},
         ErrorCase{"unknownOption", "--colour red", "unknown option '--colour'"},
         ErrorCase{"missingValue", "--views", "missing value after --views"},

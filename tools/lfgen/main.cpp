@@ -36,6 +36,7 @@ struct Options {
   std::vector<double> depths = {8.0, 6.0, 5.0, 4.0};
   int digits = 3;
   int frames = 0;  // 0: one light field in DIR; N: frames DIR/0000 ... of a moving scene
+  double bow = 0.0;  // how far the middle camera sits above the row's ends
 };
 
 struct Colour {
@@ -91,6 +92,14 @@ int parseInt(const std::string& option, const std::string& text, int minimum) {
   return value;
 }
 
+double parseNumber(const std::string& option, const std::string& text) {
+  double value = 0.0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    throw Failure{option + " needs a number, got '" + text + "'"};
+  return value;
+}
+
 double parsePositive(const std::string& option, const std::string& text) {
   double value = 0.0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -118,8 +127,10 @@ std::vector<double> parseDepths(const std::string& text) {
 const char kUsage[] =
     "usage: lfgen [--out DIR] [--prefix NAME] [--views N] [--width W] [--height H]\n"
     "             [--fov DEGREES] [--depths Z_BACK,Z1,...] [--digits 3|4] [--frames F]\n"
+    "             [--bow B]\n"
     "Writes N views DIR/NAME000.png ... of a layered scene seen by a row of cameras;\n"
-    "with --frames, F frames DIR/0000/NAME000.png ... in which the layers move.\n"
+    "with --frames, F frames DIR/0000/NAME000.png ... in which the layers move;\n"
+    "with --bow, camera k sits B (1 - X^2) higher, X its position from -1 to 1.\n"
     "Defaults: --out views --prefix cam_ --views 17 --width 160 --height 120 --fov 30\n"
     "          --depths 8,6,5,4 --digits 3\n";
 
@@ -138,6 +149,7 @@ Options parseOptions(int argc, char** argv) {
     else if (option == "--depths") options.depths = parseDepths(value);
     else if (option == "--digits") options.digits = parseInt(option, value, 3);
     else if (option == "--frames") options.frames = parseInt(option, value, 1);
+    else if (option == "--bow") options.bow = parseNumber(option, value);
     else throw Failure{"unknown option '" + option + "'"};
   }
   if (options.fovDegrees >= 180.0)
@@ -203,17 +215,27 @@ bool covers(const LayerStyle& style, double s, double q) {
 // The camera of file k sits at lateral position X = 2k/(N-1) - 1, which is
 // minus its canonical v = 1 - 2k/(N-1). Image columns run along +X, so file 0
 // is the leftmost camera and a scene point's column falls from file to file.
+// A bowed row raises the cameras towards its middle, B (1 - X^2) above its
+// ends: a camera that moves up sees near layers drop further than far ones,
+// which no turn of the camera can undo.
 struct Rig {
   int views, width, height;
   double tanHalfFov;
   std::vector<Layer> layers;  // nearest first
+  double bow = 0.0;
 
   double cameraX(int file) const { return 2.0 * file / (views - 1) - 1.0; }
+  double cameraY(double cameraX) const { return bow * (1.0 - cameraX * cameraX); }
   double columnDirection(double column) const {
     return (2.0 * column / (width - 1) - 1.0) * tanHalfFov;
   }
-  // Vertical position in the layers' q: square pixels, no vertical parallax.
+  // Vertical position in the layers' q, from a camera at height 0: square
+  // pixels, q growing downwards like the rows.
   double rowQ(int row) const { return (2.0 * row - (height - 1)) / (width - 1); }
+  // Where the ray along row's q meets a layer, from a camera at cameraX.
+  double layerQ(const Layer& layer, double cameraX, double q) const {
+    return q - cameraY(cameraX) / (layer.depth * tanHalfFov);
+  }
   double disparity(double depth) const {
     return -(width - 1) / ((views - 1) * tanHalfFov * depth);
   }
@@ -229,7 +251,7 @@ struct Rig {
   // Index in `layers` of the nearest layer the ray meets.
   int hit(double cameraX, double direction, double q) const {
     for (std::size_t i = 0; i < layers.size(); ++i)
-      if (covers(layers[i].style, layerS(layers[i], cameraX, direction), q))
+      if (covers(layers[i].style, layerS(layers[i], cameraX, direction), layerQ(layers[i], cameraX, q)))
         return static_cast<int>(i);
     return -1;  // cannot happen: the background covers every ray
   }
@@ -237,7 +259,7 @@ struct Rig {
 
 Rig makeRig(const Options& options, int frame = 0) {
   Rig rig{options.views, options.width, options.height,
-          std::tan(options.fovDegrees * kPi / 180.0 / 2.0), {}};
+          std::tan(options.fovDegrees * kPi / 180.0 / 2.0), {}, options.bow};
   for (std::size_t i = 0; i < options.depths.size(); ++i)
     rig.layers.push_back({static_cast<int>(i), options.depths[i], kStyles[i],
                           frame * frameMotion(static_cast<int>(i))});
@@ -257,7 +279,7 @@ QImage renderView(const Rig& rig, int file) {
       for (int j = 0; j < kSubsamples; ++j) {
         double direction = rig.subsampleDirection(column, j);
         const Layer& layer = rig.layers[rig.hit(x0, direction, q)];
-        Colour c = texture(layer, rig.layerS(layer, x0, direction), q);
+        Colour c = texture(layer, rig.layerS(layer, x0, direction), rig.layerQ(layer, x0, q));
         sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
       }
       auto channel = [](double total) {
