@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -145,7 +147,48 @@ void splitByColumn(const uint8_t *pixels, int w, int h, size_t rowBytes, uint8_t
     }
 }
 
+// Up to kRun pixels of one image row into one element of as many slice
+// rows, columnStep elements apart.
+constexpr int kRun = 16;
+
+template <int N, int R, int G, int B>
+void scatterRun(const uint8_t *p, int n, uint8_t *red, uint8_t *green, uint8_t *blue, int64_t columnStep) {
+    int64_t at = 0;
+    for (int i = 0; i < n; ++i, p += N, at += columnStep) {
+        red[at] = p[R];
+        green[at] = p[G];
+        blue[at] = p[B];
+    }
+}
+
+int pixelBytes(PixelLayout layout) { return layout == PixelLayout::Rgb ? 3 : 4; }
+
 } // namespace
+
+void splitColumnsOfImages(const uint8_t *const *images, const size_t *rowBytes, const PixelLayout *layouts,
+                          int count, int x0, int x1, int y0, int y1, uint8_t *red, uint8_t *green, uint8_t *blue,
+                          int64_t columnStep, int64_t rowStep) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; x += kRun) {
+            int n = std::min(kRun, x1 - x);
+            int64_t at = x * columnStep + y * rowStep;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t *p = images[i] + y * rowBytes[i] + (size_t)pixelBytes(layouts[i]) * x;
+                uint8_t *r = red + at + i, *g = green + at + i, *b = blue + at + i;
+                switch (layouts[i]) {
+                case PixelLayout::Rgb:
+                    scatterRun<3, 0, 1, 2>(p, n, r, g, b, columnStep);
+                    break;
+                case PixelLayout::Rgba:
+                    scatterRun<4, 0, 1, 2>(p, n, r, g, b, columnStep);
+                    break;
+                case PixelLayout::QRgb:
+                    scatterRun<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(p, n, r, g, b, columnStep);
+                    break;
+                }
+            }
+        }
+}
 
 void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_t rowBytes, uint8_t *red,
                   uint8_t *green, uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale) {
