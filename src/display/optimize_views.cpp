@@ -6,6 +6,7 @@
 #include "util/parallel.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -124,23 +125,42 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
         edge1[i] = (toImageStackTranslation + toStack * r1)[1];
     }
 
+    // Which outer columns of a slice copy inwards is the same in every row:
+    // the columns c < margin past edge0 (from the lowest such c on, since
+    // the comparison with the exact c is strict and NaN compares false), and
+    // the columns c >= upper short of edge1. Each is found once per slice,
+    // by the comparisons themselves, and the rows then copy whole runs.
+    std::vector<int> lowFirst(nSlices, margin), highEnd(nSlices, upper);
+    for (int i = 0; i < nSlices; ++i) {
+        if (i + 1 < nSlices) {
+            int c = 0;
+            while (c < margin && !((double)edge0[i] < (double)c))
+                ++c;
+            lowFirst[i] = c;
+        }
+        if (i >= 1) {
+            int c = upper;
+            while (c < nCols && (double)edge1[i] > (double)c)
+                ++c;
+            highEnd[i] = c;
+        }
+    }
+
     // Rows are independent; within a row the copies keep the slice order,
     // since two slices can write the same central pixel and the later wins.
-    // Every copy reads an outer column and writes a central one.
+    // A copy reads slice i and writes slice i + 1 or i - 1, so within a
+    // slice the order of its copies changes nothing.
     uint8_t *planes[3] = {stack.redPlane(), stack.greenPlane(), stack.bluePlane()};
     int64_t sliceSize = stack.sliceSize();
     parallelFor(0, H, [&](int y) {
         for (int i = 0; i < nSlices; ++i) {
             int64_t here = (int64_t)i * sliceSize + (int64_t)y * nCols;
-            for (int c = 0; c < nCols; ++c) {
-                // Strict comparisons of the float column with the exact c;
-                // NaN compares false.
-                if ((double)edge0[i] < (double)c && c < margin && i + 1 < nSlices)
-                    for (uint8_t *p : planes)
-                        p[here + sliceSize + c + nOptimizedViews] = p[here + c];
-                if (c >= upper && (double)edge1[i] > (double)c && i >= 1)
-                    for (uint8_t *p : planes)
-                        p[here - sliceSize + c - nOptimizedViews] = p[here + c];
+            int low = lowFirst[i], lowCount = margin - low, highCount = highEnd[i] - upper;
+            for (uint8_t *p : planes) {
+                if (lowCount > 0)
+                    std::memcpy(p + here + sliceSize + low + nOptimizedViews, p + here + low, (size_t)lowCount);
+                if (highCount > 0)
+                    std::memcpy(p + here - sliceSize + upper - nOptimizedViews, p + here + upper, (size_t)highCount);
             }
         }
     });

@@ -58,6 +58,12 @@ class FilterTaps {
             colours[r] = Vec3(sum[r][0], sum[r][1], sum[r][2]) / weightSums[j];
     }
 
+    // The pixels of sample j in kWideRows rows from `row` on, where
+    // usesWideRows(): qRgb of channelValue of each channel of its colour,
+    // as reconstructRows gives it, the division and the conversions done
+    // in the rows' lanes too.
+    void pixelsWideRows(int j, int row, QRgb *pixels) const;
+
     size_t tapCount() const { return offsets.size(); }
 
     // Blocks of this many rows take the vector path where the processor
@@ -68,6 +74,9 @@ class FilterTaps {
 
   private:
     void reconstructWideRows(int j, int row, Vec3 *colours) const;
+    // The sums of the wide path, sums[c][r] for channel c of row row + r,
+    // each a float value.
+    void wideSums(int j, int row, double sums[3][kWideRows]) const;
 
     bool wide = false;
     const uint8_t *red, *green, *blue;

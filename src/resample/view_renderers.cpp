@@ -52,7 +52,9 @@ void fillRowBlocks(QImage &image, Block &block) {
     const int count = image.width(), height = image.height();
     uchar *bits = image.bits();
     int64_t stride = image.bytesPerLine();
-    parallelForChunks(0, height, 2 * kRowBlock, [&](int y0, int y1) {
+    // One block of rows per chunk: a view's rows are few chunks for the
+    // workers, and small ones leave fewer idle while the last run.
+    parallelForChunks(0, height, kRowBlock, [&](int y0, int y1) {
         QRgb pixels[kRowBlock];
         for (int y = y0; y < y1; y += kRowBlock) {
             int n = std::min(kRowBlock, y1 - y);
@@ -112,7 +114,14 @@ QImage renderStewart(const ImageStack &stack, const RaySampleSet &samples, const
 QImage renderFiltered(const ImageStack &stack, const RaySampleSet &samples, const GaussianFilter &filter,
                       QImage::Format format) {
     FilterTaps taps(stack, samples, filter);
+    const bool wide = taps.usesWideRows();
     return renderRowBlocks(samples.getCount(), stack.getHeight(), format, [&]<int Rows>(int j, int y, QRgb *pixels) {
+        if constexpr (Rows == FilterTaps::kWideRows) {
+            if (wide) {
+                taps.pixelsWideRows(j, y, pixels);
+                return;
+            }
+        }
         Vec3 c[Rows];
         taps.reconstructRows<Rows>(j, y, c);
         for (int r = 0; r < Rows; ++r)

@@ -17,8 +17,11 @@ namespace lfprep {
 
 namespace {
 
-// Slices a worker fills at once when images are placed transposed.
-constexpr int kSlicesPerChunk = 8;
+// The block of slices and rows a worker fills at once when images are
+// placed transposed: a few tens of kilobytes of slice rows, filled from
+// every image while they stay in the cache.
+constexpr int kSlicesPerBlock = 16;
+constexpr int kRowsPerBlock = 32;
 
 // A decoded file in a layout that place() reads: packed RGB888 as it is,
 // anything else in a 32-bit layout whose low 24 bits are the colour,
@@ -202,13 +205,27 @@ ImageStack::ImageStack(const std::vector<QImage> &images, bool transposed) {
     } else {
         // Every image fills one column of every slice: images placed side by
         // side would all write every cache line of the planes. Each worker
-        // fills whole slices instead, from every image.
+        // fills a block of slice rows instead, from every image; image k is
+        // stack column count-1-k, image column x slice w-1-x.
         std::vector<QImage> sources(count);
-        for (int k = 0; k < count; ++k)
+        std::vector<const uint8_t *> pixels(count);
+        std::vector<size_t> rowBytes(count);
+        std::vector<PixelLayout> layouts(count);
+        for (int k = 0; k < count; ++k) {
+            int column = count - 1 - k;
             sources[k] = placeable(images[k]);
-        parallelForChunks(0, w, kSlicesPerChunk, [&](int x0, int x1) {
-            for (int k = 0; k < count; ++k)
-                placeColumns(sources[k], k, count, x0, x1);
+            pixels[column] = sources[k].constScanLine(0);
+            rowBytes[column] = (size_t)sources[k].bytesPerLine();
+            layouts[column] = sources[k].format() == QImage::Format_RGB888 ? PixelLayout::Rgb : PixelLayout::QRgb;
+        }
+        int64_t last = (int64_t)(w - 1) * sliceSize();
+        int sliceBlocks = (w + kSlicesPerBlock - 1) / kSlicesPerBlock;
+        int rowBlocks = (h + kRowsPerBlock - 1) / kRowsPerBlock;
+        parallelFor(0, sliceBlocks * rowBlocks, [&](int b) {
+            int x0 = b / rowBlocks * kSlicesPerBlock, y0 = b % rowBlocks * kRowsPerBlock;
+            splitColumnsOfImages(pixels.data(), rowBytes.data(), layouts.data(), count, x0,
+                                 std::min(x0 + kSlicesPerBlock, w), y0, std::min(y0 + kRowsPerBlock, h), &red[last],
+                                 &green[last], &blue[last], -sliceSize(), width);
         });
     }
     setCanonicSquare();
@@ -306,15 +323,6 @@ void ImageStack::place(const QImage &image, int k, int count, bool transposed, f
         int64_t at = first + (int64_t)y * width;
         splitRow(pixels + y * rowBytes, layout, width, &red[at], &green[at], &blue[at], scale);
     }
-}
-
-void ImageStack::placeColumns(const QImage &image, int k, int count, int x0, int x1) {
-    int64_t first = placeFirst(k, count, true) - (int64_t)x0 * sliceSize();
-    bool packed = image.format() == QImage::Format_RGB888;
-    PixelLayout layout = packed ? PixelLayout::Rgb : PixelLayout::QRgb;
-    const uint8_t *pixels = image.constScanLine(0) + (size_t)(packed ? 3 : 4) * x0;
-    splitColumns(pixels, layout, x1 - x0, height, (size_t)image.bytesPerLine(), &red[first], &green[first],
-                 &blue[first], -sliceSize(), width, 1.0f);
 }
 
 void ImageStack::place(PngDecoder &decoder, int k, int count, bool transposed, float scale) {

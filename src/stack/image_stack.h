@@ -117,9 +117,6 @@ class ImageStack {
     // The image's pixels from column left and row top on, over the stack's
     // view size, as file k of count. The image is 8-bit RGB or 32-bit.
     void place(const QImage &image, int k, int count, bool transposed, float scale, int left = 0, int top = 0);
-    // Image columns x0 .. x1-1 of image k of count in the transposed
-    // arrangement: slices numViews-1-x0 down to numViews-x1.
-    void placeColumns(const QImage &image, int k, int count, int x0, int x1);
     // The rows of the image the decoder has read, as file k of count.
     void place(PngDecoder &decoder, int k, int count, bool transposed, float scale);
     // Where pixel (0, 0) of file k of count goes.

@@ -30,4 +30,16 @@ void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, ui
 void splitColumns(const uint8_t *pixels, PixelLayout layout, int w, int h, size_t rowBytes, uint8_t *red,
                   uint8_t *green, uint8_t *blue, int64_t columnStep, int64_t rowStep, float scale);
 
+// Many images at once into the transposed arrangement, where one row of
+// one slice holds a pixel of every image: for every image column x in
+// [x0, x1) and row y in [y0, y1), image i's pixel goes to the planes'
+// element x * columnStep + y * rowStep + i, each channel as it is. Image i
+// starts at images[i] (its pixel (0, 0)), its rows rowBytes[i] apart and
+// laid out as layouts[i]. Writing the planes row by row, each row's bytes
+// from every image before the next row, keeps the rows being filled in the
+// cache; one image at a time would come back to every row once per image.
+void splitColumnsOfImages(const uint8_t *const *images, const size_t *rowBytes, const PixelLayout *layouts,
+                          int count, int x0, int x1, int y0, int y1, uint8_t *red, uint8_t *green, uint8_t *blue,
+                          int64_t columnStep, int64_t rowStep);
+
 } // namespace lfprep

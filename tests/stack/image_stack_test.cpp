@@ -189,6 +189,34 @@ TEST(ImageStackFromImages, EqualsTheStackLoadedFromTheirFiles) {
     setThreadCount(0);
 }
 
+// Packed views, as a run renders them, go through blocks of 16 images and 16
+// columns in the transposed arrangement: 35 views of 37 columns hold whole
+// blocks and rests of both; one 32-bit view among them leaves the blocks
+// aside.
+TEST(ImageStackFromImages, PackedViewsEqualTheStackLoadedFromTheirFiles) {
+    TempDir dir("stack-packed");
+    const int count = 35, width = 37, height = 3;
+    std::string prefix = (dir / "p_").string();
+    std::vector<QImage> packed;
+    for (int k = 0; k < count; ++k) {
+        packed.push_back(lftest::makeView(k, width, height, distinctColour).convertToFormat(QImage::Format_RGB888));
+        ASSERT_TRUE(lftest::savePngFile(packed[k], numberedName(prefix, k)));
+    }
+    std::vector<QImage> mixed = packed;
+    mixed[20] = mixed[20].convertToFormat(QImage::Format_RGB32);
+    ImageStack loaded(prefix, count, 1, true, 1.0f, 0, 3);
+    ASSERT_EQ(loaded.loadError(), "");
+    for (int threads : {1, 4})
+        for (const std::vector<QImage> *images : {&packed, &mixed}) {
+            setThreadCount(threads);
+            ImageStack made(*images, true);
+            ASSERT_EQ(made.loadError(), "");
+            EXPECT_TRUE(samePlanes(loaded, made)) << (images == &packed ? "packed" : "mixed") << ", " << threads
+                                                  << " threads";
+        }
+    setThreadCount(0);
+}
+
 // Every PNG colour type and depth loads as the 8-bit RGB file of the colours
 // it stands for (alpha ignored), in both arrangements. Files 0 (which fixes
 // the size) and 2 are in the format, file 1 between them in 8-bit RGB.
