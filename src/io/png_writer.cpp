@@ -64,10 +64,9 @@ PngWriter::~PngWriter() { libdeflate_free_compressor(compressor); }
 void PngWriter::reserve(Buffer &buffer, size_t size) {
     // Not filled in advance: only the bytes written become resident memory,
     // so a buffer sized for the worst case costs what the image needs.
-    if (buffer.capacity < size) {
-        buffer.bytes.reset();
-        buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-        buffer.capacity = size;
+    if (buffer.bytes.size() < size) {
+        buffer.bytes = PageBlock();
+        buffer.bytes = PageBlock(size);
     }
 }
 

@@ -2,13 +2,17 @@
 
 #include "util/out_of_memory.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lfprep {
 
@@ -25,26 +29,27 @@ struct Mapping {
     size_t bytes;
 };
 
-// Released blocks, the most recent last. Three: a stack's planes.
-constexpr int kKept = 3;
+// Released blocks, the most recent last, and what the blocks in use map.
+// Kept blocks and blocks in use together never map more than the most that
+// was ever in use at once: a sequence's frames ask for the same blocks as
+// its first, and find them here with their pages already faulted in, yet
+// keeping them never makes the run larger than its largest moment.
 std::mutex gKeptMutex;
-Mapping gKept[kKept];
-int gKeptCount = 0;
+std::vector<Mapping> gKept;
+size_t gKeptBytes = 0;
+size_t gInUse = 0;
+size_t gMostInUse = 0;
 
-// The kept block that fits `bytes` most closely, taken out; none if none fits.
-Mapping takeKept(size_t bytes) {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    int best = -1;
-    for (int i = 0; i < gKeptCount; ++i)
-        if (gKept[i].bytes >= bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
-            best = i;
-    if (best < 0)
-        return {nullptr, 0};
-    Mapping m = gKept[best];
-    for (int i = best; i + 1 < gKeptCount; ++i)
-        gKept[i] = gKept[i + 1];
-    --gKeptCount;
-    return m;
+// Gives back the oldest kept blocks until the kept and those in use map no
+// more than the most ever in use. Under the lock; what is given back is
+// added to out.
+void fitKept(std::vector<Mapping> &out) {
+    size_t n = 0;
+    while (n < gKept.size() && gKeptBytes + gInUse > gMostInUse) {
+        gKeptBytes -= gKept[n].bytes;
+        out.push_back(gKept[n++]);
+    }
+    gKept.erase(gKept.begin(), gKept.begin() + (std::ptrdiff_t)n);
 }
 
 // Unmapping takes the kernel a while for a large range (every page is
@@ -58,21 +63,99 @@ void unmapAside(uint8_t *start, size_t bytes) {
     }
 }
 
-// Keeps m, and gives back the oldest kept block if there are too many.
-void keep(Mapping m) {
-    Mapping out{nullptr, 0};
+void unmapNow(const std::vector<Mapping> &blocks) {
+    for (const Mapping &m : blocks)
+        munmap(m.start, m.bytes);
+}
+
+// The same for several blocks, on one thread.
+void unmapAside(std::vector<Mapping> &&blocks) {
+    if (blocks.empty())
+        return;
+    std::shared_ptr<std::vector<Mapping>> all;
+    try {
+        all = std::make_shared<std::vector<Mapping>>(std::move(blocks));
+        std::thread([all] { unmapNow(*all); }).detach();
+    } catch (const std::exception &) {
+        unmapNow(all ? *all : blocks);
+    }
+}
+
+// A kept block for `bytes`, taken out and counted in use: the most recent
+// of exactly that size, else the smallest larger one; none if none is that
+// large. A block more than twice the size is trimmed to it. A smaller
+// excess stays with the block, its pages faulted in: a sequence asks for
+// images of a few sizes close together, each several times a frame, and a
+// block trimmed for a smaller one would be missing for the next larger one.
+// For the same reason a block under a huge page, when none is large
+// enough, is the largest smaller one grown in place or moved (its pages go
+// with it): only the pages added are new.
+Mapping takeKept(size_t bytes) {
+    Mapping m{nullptr, 0};
+    size_t kept = 0;
+    std::vector<Mapping> out;
     {
         std::lock_guard<std::mutex> lock(gKeptMutex);
-        if (gKeptCount == kKept) {
-            out = gKept[0];
-            for (int i = 0; i + 1 < kKept; ++i)
-                gKept[i] = gKept[i + 1];
-            --gKeptCount;
+        int best = -1, below = -1;
+        for (int i = (int)gKept.size() - 1; i >= 0; --i) {
+            if (gKept[i].bytes == bytes) {
+                best = i;
+                break;
+            }
+            if (gKept[i].bytes > bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
+                best = i;
+            if (gKept[i].bytes < bytes && (below < 0 || gKept[i].bytes > gKept[below].bytes))
+                below = i;
         }
-        gKept[gKeptCount++] = m;
+        if (best < 0 && (below < 0 || bytes >= kHugePage))
+            return m;
+        int at = best >= 0 ? best : below;
+        m = gKept[at];
+        gKept.erase(gKept.begin() + at);
+        gKeptBytes -= m.bytes;
+        kept = m.bytes < bytes || m.bytes / 2 >= bytes ? bytes : m.bytes;
+        gInUse += kept;
+        gMostInUse = std::max(gMostInUse, gInUse);
+        fitKept(out);
     }
-    if (out.start)
-        unmapAside(out.start, out.bytes);
+    unmapAside(std::move(out));
+    if (m.bytes < kept) {
+        void *grown = mremap(m.start, m.bytes, kept, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) {
+            munmap(m.start, m.bytes);
+            std::lock_guard<std::mutex> lock(gKeptMutex);
+            gInUse -= kept;
+            return {nullptr, 0};
+        }
+        return {static_cast<uint8_t *>(grown), kept};
+    }
+    if (m.bytes > kept)
+        unmapAside(m.start + kept, m.bytes - kept);
+    return {m.start, kept};
+}
+
+// Counts a fresh block of `bytes` in use, giving back what no longer fits.
+void countFresh(size_t bytes) {
+    std::vector<Mapping> out;
+    {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        gInUse += bytes;
+        gMostInUse = std::max(gMostInUse, gInUse);
+        fitKept(out);
+    }
+    unmapAside(std::move(out));
+}
+
+// Keeps a released block for the next one asked for.
+void keep(Mapping m) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    gInUse -= m.bytes;
+    try {
+        gKept.push_back(m);
+        gKeptBytes += m.bytes;
+    } catch (const std::bad_alloc &) {
+        munmap(m.start, m.bytes);
+    }
 }
 
 // A fresh mapping of `bytes`. A large one is placed on a huge page boundary
@@ -84,15 +167,11 @@ void keep(Mapping m) {
 uint8_t *mapFresh(size_t bytes) {
     bool huge = bytes >= kHugePage;
     size_t reserved = huge ? bytes + kHugePage - kPage : bytes;
-    if (reserved < bytes) {
-        noteMemoryShort();
-        throw std::bad_alloc();
-    }
+    if (reserved < bytes)
+        return nullptr;
     void *at = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) {
-        noteMemoryShort();
-        throw std::bad_alloc();
-    }
+    if (at == MAP_FAILED)
+        return nullptr;
     auto *start = static_cast<uint8_t *>(at);
     if (!huge)
         return start;
@@ -116,14 +195,22 @@ PageBlock::PageBlock(size_t size) : length(size) {
         throw std::bad_alloc();
     }
     Mapping m = takeKept(want);
-    if (m.start) {
-        if (m.bytes > want)
-            unmapAside(m.start + want, m.bytes - want);
-    } else {
+    if (!m.start) {
         m.start = mapFresh(want);
+        // The kept blocks are the first thing to give up for a new one.
+        if (!m.start) {
+            releaseKept();
+            m.start = mapFresh(want);
+        }
+        if (!m.start) {
+            noteMemoryShort();
+            throw std::bad_alloc();
+        }
+        m.bytes = want;
+        countFresh(want);
     }
     bytes = m.start;
-    mapped = want;
+    mapped = m.bytes;
 }
 
 PageBlock::~PageBlock() { release(); }
@@ -150,8 +237,13 @@ void PageBlock::release() {
 }
 
 void PageBlock::releaseKept() {
-    for (Mapping m; (m = takeKept(0)).start;)
-        munmap(m.start, m.bytes);
+    std::vector<Mapping> kept;
+    {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        kept.swap(gKept);
+        gKeptBytes = 0;
+    }
+    unmapNow(kept);
 }
 
 } // namespace lfprep
