@@ -82,56 +82,80 @@ void unmapAside(std::vector<Mapping> &&blocks) {
 }
 
 // A kept block for `bytes`, taken out and counted in use: the most recent
-// of exactly that size, else the smallest larger one; none if none is that
-// large. A block more than twice the size is trimmed to it. A smaller
-// excess stays with the block, its pages faulted in: a sequence asks for
-// images of a few sizes close together, each several times a frame, and a
-// block trimmed for a smaller one would be missing for the next larger one.
-// For the same reason a block under a huge page, when none is large
-// enough, is the largest smaller one grown in place or moved (its pages go
-// with it): only the pages added are new.
+// of exactly that size, else the front of the smallest larger one, whose
+// rest stays kept; none if none is that large.
 Mapping takeKept(size_t bytes) {
-    Mapping m{nullptr, 0};
-    size_t kept = 0;
-    std::vector<Mapping> out;
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    int best = -1;
+    for (int i = (int)gKept.size() - 1; i >= 0; --i) {
+        if (gKept[i].bytes == bytes) {
+            best = i;
+            break;
+        }
+        if (gKept[i].bytes > bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
+            best = i;
+    }
+    if (best < 0)
+        return {nullptr, 0};
+    Mapping m{gKept[best].start, bytes};
+    if (gKept[best].bytes == bytes) {
+        gKept.erase(gKept.begin() + best);
+    } else {
+        gKept[best].start += bytes;
+        gKept[best].bytes -= bytes;
+    }
+    gKeptBytes -= bytes;
+    gInUse += bytes;
+    return m;
+}
+
+// Moves the pages of [from, from + bytes) to `to`, as they are; a range the
+// kernel will not move at once (it spans mappings of different origins) in
+// halves, and a page it will not move at all is given back, leaving a fresh
+// page at `to`.
+void movePages(uint8_t *from, size_t bytes, uint8_t *to) {
+    if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
+        return;
+    if (bytes <= kPage) {
+        munmap(from, bytes);
+        return;
+    }
+    size_t half = bytes / 2 / kPage * kPage;
+    movePages(from, half, to);
+    movePages(from + half, bytes - half, to + half);
+}
+
+// Fills the fresh block [to, to + bytes) with kept pages, the largest kept
+// blocks first, as far as they go: a block of a size not kept is then made
+// of the pages the last frame's blocks of other sizes had faulted in.
+void gatherKept(uint8_t *to, size_t bytes) {
+    std::vector<Mapping> moves;
     {
         std::lock_guard<std::mutex> lock(gKeptMutex);
-        int best = -1, below = -1;
-        for (int i = (int)gKept.size() - 1; i >= 0; --i) {
-            if (gKept[i].bytes == bytes) {
-                best = i;
+        std::vector<int> order((size_t)gKept.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = (int)i;
+        std::sort(order.begin(), order.end(), [](int a, int b) { return gKept[a].bytes > gKept[b].bytes; });
+        moves.reserve(order.size());
+        size_t taken = 0;
+        for (int i : order) {
+            if (taken == bytes)
                 break;
-            }
-            if (gKept[i].bytes > bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
-                best = i;
-            if (gKept[i].bytes < bytes && (below < 0 || gKept[i].bytes > gKept[below].bytes))
-                below = i;
+            Mapping &k = gKept[i];
+            size_t part = std::min(k.bytes, bytes - taken);
+            moves.push_back({k.start, part});
+            k.start += part;
+            k.bytes -= part;
+            taken += part;
         }
-        if (best < 0 && (below < 0 || bytes >= kHugePage))
-            return m;
-        int at = best >= 0 ? best : below;
-        m = gKept[at];
-        gKept.erase(gKept.begin() + at);
-        gKeptBytes -= m.bytes;
-        kept = m.bytes < bytes || m.bytes / 2 >= bytes ? bytes : m.bytes;
-        gInUse += kept;
-        gMostInUse = std::max(gMostInUse, gInUse);
-        fitKept(out);
+        gKeptBytes -= taken;
+        std::erase_if(gKept, [](const Mapping &k) { return k.bytes == 0; });
     }
-    unmapAside(std::move(out));
-    if (m.bytes < kept) {
-        void *grown = mremap(m.start, m.bytes, kept, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) {
-            munmap(m.start, m.bytes);
-            std::lock_guard<std::mutex> lock(gKeptMutex);
-            gInUse -= kept;
-            return {nullptr, 0};
-        }
-        return {static_cast<uint8_t *>(grown), kept};
+    size_t at = 0;
+    for (const Mapping &m : moves) {
+        movePages(m.start, m.bytes, to + at);
+        at += m.bytes;
     }
-    if (m.bytes > kept)
-        unmapAside(m.start + kept, m.bytes - kept);
-    return {m.start, kept};
 }
 
 // Counts a fresh block of `bytes` in use, giving back what no longer fits.
@@ -207,6 +231,11 @@ PageBlock::PageBlock(size_t size) : length(size) {
             throw std::bad_alloc();
         }
         m.bytes = want;
+        try {
+            gatherKept(m.start, want);
+        } catch (const std::bad_alloc &) {
+            // The block's pages are then all fresh.
+        }
         countFresh(want);
     }
     bytes = m.start;
