@@ -1,17 +1,19 @@
 // A large block of memory straight from the kernel, for the light field's
-// colour planes and the run's large images. The bytes are not set: untouched
-// pages cost no memory, and a block handed out again holds what its last
-// owner left. A block of 2 MB or more starts on a huge page and asks for
-// huge pages.
+// colour planes, the run's large images and the PNG coders' buffers. The
+// bytes are not set: untouched pages cost no memory, and a block handed
+// out again holds what its last owner left. A block of 2 MB or more starts
+// on a huge page and asks for huge pages.
 //
 // A released block is kept for the next one asked for: the display tasks'
 // stacks and every later frame of a sequence then take pages an earlier
 // light field had already faulted in, instead of faulting in (and zeroing)
-// fresh ones while the old ones are handed back. A block of the size asked
-// for is taken first, else the smallest larger one, trimmed to the size.
-// The kept blocks and those in use never map more than the most that were
-// in use at once: before a new block is mapped beyond that, the oldest kept
-// ones go back to the kernel, at once, on a thread of their own.
+// fresh ones while the old ones are handed back. A kept block of the size
+// asked for is taken first, else the front of the smallest larger one; when
+// none is that large, the kept blocks' pages are moved into the new block,
+// the largest first, and only the rest is fresh. The kept blocks and those
+// in use never map more than the most that were in use at once: before a
+// new block is mapped beyond that, the oldest kept ones go back to the
+// kernel, at once, on a thread of their own.
 #pragma once
 
 #include <cstddef>
