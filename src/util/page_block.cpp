@@ -3,6 +3,7 @@
 #include "util/out_of_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,11 +110,19 @@ Mapping takeKept(size_t bytes) {
     return m;
 }
 
+// Every move splits mappings, which the kernel counts and limits (65530 by
+// default); the pages moved keep mappings of their own. So a process moves
+// at most so many ranges (each adds two mappings at most): a long sequence
+// then takes fresh pages for blocks of sizes not kept, as before.
+constexpr int64_t kMoveBudget = 16384;
+std::atomic<int64_t> gMoves{0};
+
 // Moves the pages of [from, from + bytes) to `to`, as they are; a range the
 // kernel will not move at once (it spans mappings of different origins) in
 // halves, and a page it will not move at all is given back, leaving a fresh
 // page at `to`.
 void movePages(uint8_t *from, size_t bytes, uint8_t *to) {
+    gMoves.fetch_add(1);
     if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
         return;
     if (bytes <= kPage) {
@@ -129,6 +138,8 @@ void movePages(uint8_t *from, size_t bytes, uint8_t *to) {
 // blocks first, as far as they go: a block of a size not kept is then made
 // of the pages the last frame's blocks of other sizes had faulted in.
 void gatherKept(uint8_t *to, size_t bytes) {
+    if (gMoves.load() >= kMoveBudget)
+        return;
     std::vector<Mapping> moves;
     {
         std::lock_guard<std::mutex> lock(gKeptMutex);
