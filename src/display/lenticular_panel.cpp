@@ -1,6 +1,7 @@
 #include "display/lenticular_panel.h"
 
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ QImage LenticularPanel::compose(const std::vector<QImage> &views) const {
         if (scaled[i].isNull() || scaled[i].width() != width || scaled[i].height() != height)
             return QImage();
     }
-    QImage panel(width, height, QImage::Format_RGB32);
+    QImage panel = newImage(width, height);
     if (panel.isNull())
         return panel;
     // The colour channel that sub-pixel c carries: 0 red, 1 green, 2 blue.

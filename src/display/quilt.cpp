@@ -1,6 +1,7 @@
 #include "display/quilt.h"
 
 #include "display/tile_resampler.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -8,11 +9,34 @@
 
 namespace lfprep {
 
+namespace {
+
+// The view mirrored left to right, as QImage::mirrored(true, false) gives
+// it, but a 32-bit one in an image of newImage's: every frame of a sequence
+// mirrors its views again, at the same size.
+QImage mirroredView(const QImage &view) {
+    if (view.depth() != 32)
+        return view.mirrored(true, false);
+    const int w = view.width(), h = view.height();
+    QImage out = newImage(w, h, view.format());
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(view.constScanLine(y)) + (w - 1);
+        QRgb *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            to[x] = from[-x];
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<QImage> inDisplayOrder(const std::vector<QImage> &views, bool mirrored) {
     std::vector<QImage> ordered;
     ordered.reserve(views.size());
     for (auto view = views.rbegin(); view != views.rend(); ++view)
-        ordered.push_back(mirrored ? view->mirrored(true, false) : *view);
+        ordered.push_back(mirrored ? mirroredView(*view) : *view);
     return ordered;
 }
 
@@ -21,7 +45,7 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
         return QImage();
     int w = views[0].width(), h = views[0].height();
     int tw = tileWidth(w), th = tileHeight(h);
-    QImage quilt(quiltWidth(w), quiltHeight(h), QImage::Format_RGB32);
+    QImage quilt = newImage(quiltWidth(w), quiltHeight(h));
     if (quilt.isNull())
         return quilt;
     quilt.fill(Qt::black);

@@ -187,9 +187,9 @@ PngDecoder::~PngDecoder() {
 void PngDecoder::reserve(Buffer &buffer, size_t size) {
     if (buffer.capacity >= size)
         return;
-    buffer.bytes.reset();
+    buffer.bytes = PageBlock();
     buffer.capacity = 0;
-    buffer.bytes.reset(new uint8_t[size]);
+    buffer.bytes = PageBlock(size);
     buffer.capacity = size;
 }
 

@@ -16,6 +16,8 @@
 // has one of its own.
 #pragma once
 
+#include "util/page_block.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,8 +66,10 @@ class PngDecoder {
     const uint8_t *pixels(int rows);
 
   private:
+    // Page blocks: every load has decoders of its own, which then find the
+    // pages the last load's decoders (or images) had faulted in.
     struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
+        PageBlock bytes;
         size_t capacity = 0;
     };
     static void reserve(Buffer &buffer, size_t size);

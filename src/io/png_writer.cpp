@@ -2,14 +2,62 @@
 
 #include <libdeflate.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace lfprep {
 
 namespace {
+
+// libdeflate's compressors, hundreds of KB of tables each, in page blocks:
+// every frame of a sequence has writers of its own, which then find the
+// pages the last frame's compressors had faulted in. A record before each
+// allocation holds its page block, or an empty one for a small allocation
+// from the heap. Set before anything is allocated, so that every free meets
+// its own allocation.
+constexpr size_t kDeflateRecord = 64;
+constexpr size_t kDeflateBlockBytes = size_t{64} << 10;
+static_assert(sizeof(PageBlock) <= kDeflateRecord);
+
+void *deflateAllocate(size_t bytes) {
+    if (bytes > SIZE_MAX - kDeflateRecord)
+        return nullptr;
+    if (bytes + kDeflateRecord < kDeflateBlockBytes) {
+        auto *at = static_cast<uint8_t *>(std::malloc(bytes + kDeflateRecord));
+        if (!at)
+            return nullptr;
+        new (at) PageBlock();
+        return at + kDeflateRecord;
+    }
+    try {
+        PageBlock block(bytes + kDeflateRecord);
+        uint8_t *at = block.get();
+        new (at) PageBlock(std::move(block));
+        return at + kDeflateRecord;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void deflateFree(void *allocated) {
+    if (!allocated)
+        return;
+    uint8_t *at = static_cast<uint8_t *>(allocated) - kDeflateRecord;
+    auto *record = reinterpret_cast<PageBlock *>(at);
+    if (!record->get()) {
+        record->~PageBlock();
+        std::free(at);
+        return;
+    }
+    PageBlock block(std::move(*record));
+    record->~PageBlock();
+}
+
+const bool gDeflateInPageBlocks = (libdeflate_set_memory_allocator(deflateAllocate, deflateFree), true);
 
 void putBigEndian(uint8_t *at, uint32_t value) {
     at[0] = (uint8_t)(value >> 24);
@@ -64,10 +112,9 @@ PngWriter::~PngWriter() { libdeflate_free_compressor(compressor); }
 void PngWriter::reserve(Buffer &buffer, size_t size) {
     // Not filled in advance: only the bytes written become resident memory,
     // so a buffer sized for the worst case costs what the image needs.
-    if (buffer.capacity < size) {
-        buffer.bytes.reset();
-        buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-        buffer.capacity = size;
+    if (buffer.bytes.size() < size) {
+        buffer.bytes = PageBlock();
+        buffer.bytes = PageBlock(size);
     }
 }
 

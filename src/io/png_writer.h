@@ -8,6 +8,7 @@
 #pragma once
 
 #include "io/png_row_filter.h"
+#include "util/page_block.h"
 
 #include <QImage>
 #include <cstdint>
@@ -45,9 +46,10 @@ class PngWriter {
     std::span<const uint8_t> encode(const QImage &image);
 
   private:
+    // Page blocks: every frame of a sequence has writers of its own, which
+    // then find the pages the last frame's writers had faulted in.
     struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t capacity = 0;
+        PageBlock bytes;
     };
     static void reserve(Buffer &buffer, size_t size);
 

@@ -7,6 +7,7 @@
 #include "plan/run_warnings.h"
 #include "stack/image_stack.h"
 #include "util/numerics.h"
+#include "util/page_block.h"
 #include "util/parallel.h"
 #include "video/encoder_identity.h"
 
@@ -343,6 +344,9 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
         if (i == lastToRender) {
             bool lastWritten = false;
             auto finishedLast = [&] {
+                // No frame follows to take the kept blocks: the encoders'
+                // last frames may take their memory instead.
+                PageBlock::releaseKept();
                 lastWritten = completeFrame(*out, frame) && (videosDone || videos.finish(videoDone));
                 if (lastWritten)
                     std::printf("%s\n", sequenceSummary(firstFolder, lastFolder, framesWritten, filesWritten,

@@ -17,6 +17,7 @@
 #include "stack/image_stack.h"
 #include "stack/parallax_estimate.h"
 #include "util/out_of_memory.h"
+#include "util/page_block.h"
 #include "util/parallel.h"
 
 #include <chrono>
@@ -245,6 +246,9 @@ int run(const RunOptions &options) {
     // The videos are complete before the run says what it wrote.
     bool videosWritten = false;
     auto finished = [&] {
+        // Nothing more takes the kept blocks: the encoders' last frames
+        // may take their memory instead.
+        PageBlock::releaseKept();
         videosWritten = videos.finish(videoDoneText(done, cfg, 0, 0, 1));
         if (videosWritten)
             std::printf("%s\n", out.summary(videoFileNames(plan.videos)).c_str());

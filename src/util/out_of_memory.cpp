@@ -1,10 +1,12 @@
 #include "util/out_of_memory.h"
 
+#include "util/page_block.h"
 #include "util/parallel.h"
 
 #include <QImage>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <malloc.h>
 
@@ -15,14 +17,42 @@ namespace {
 // Rows a worker packs at once: about 60 KB of a 1280-pixel view.
 constexpr int kPackedRows = 16;
 
+// newImage's smallest page block: under it an image comes from the heap.
+constexpr qsizetype kBlockImageBytes = qsizetype{64} << 10;
+
+void releaseBlock(void *block) { delete static_cast<PageBlock *>(block); }
+
 } // namespace
 
 OutOfMemory::OutOfMemory(const std::string &stage) : message("Not enough memory " + stage) {}
 
 const char *OutOfMemory::what() const noexcept { return message.what(); }
 
+QImage newImage(int width, int height, QImage::Format format) {
+    int depth = format == QImage::Format_RGB888                                    ? 24
+                : format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ? 32
+                                                                                    : 0;
+    if (depth == 0 || width <= 0 || height <= 0)
+        return QImage(width, height, format);
+    // QImage's own rows: whole 32-bit words.
+    const qsizetype rowBytes = ((qsizetype)width * depth + 31) / 32 * 4;
+    if (rowBytes * height < kBlockImageBytes || rowBytes > (qsizetype)INT_MAX)
+        return QImage(width, height, format);
+    PageBlock *block = nullptr;
+    try {
+        block = new PageBlock((size_t)(rowBytes * height));
+    } catch (const std::bad_alloc &) {
+        return QImage();
+    }
+    QImage image(block->get(), width, height, rowBytes, format, releaseBlock, block);
+    if (image.isNull())
+        delete block;
+    return image;
+}
+
+
 QImage allocateImage(int width, int height, QImage::Format format) {
-    QImage image(width, height, format);
+    QImage image = newImage(width, height, format);
     if (image.isNull() && width > 0 && height > 0)
         throw std::bad_alloc();
     return image;
@@ -39,9 +69,7 @@ QImage packedImage(const QImage &image) {
     // of which would take memory (a malloc arena) of its own. The rows are
     // packed on the run's workers, into an image made here.
     const int w = image.width(), h = image.height();
-    QImage packed(w, h, QImage::Format_RGB888);
-    if (packed.isNull())
-        throw std::bad_alloc();
+    QImage packed = allocateImage(w, h, QImage::Format_RGB888);
     const uchar *fromRows = image.constBits();
     uchar *toRows = packed.bits();
     const qsizetype fromStride = image.bytesPerLine(), toStride = packed.bytesPerLine();

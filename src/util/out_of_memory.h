@@ -62,6 +62,14 @@ decltype(auto) inStage(const std::string &stage, Work &&work) {
     }
 }
 
+// A width x height image as QImage(width, height, format) would make it, the
+// same rows the same bytes apart, but a large 24- or 32-bit one in a page
+// block (util/page_block.h): a run's views, its quilt and its panel are made
+// again for every frame of a sequence, at the same sizes, and then find the
+// pages the last frame's had faulted in. The pixels are not set. A null
+// image when the memory cannot be had, as QImage gives.
+QImage newImage(int width, int height, QImage::Format format = QImage::Format_RGB32);
+
 // A new width x height image, in QImage::Format_RGB32 unless told. QImage
 // reports an allocation it could not make as a null image, whose pixels are
 // a null pointer; this throws std::bad_alloc instead, so the one check per

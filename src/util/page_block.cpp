@@ -2,13 +2,18 @@
 
 #include "util/out_of_memory.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lfprep {
 
@@ -25,26 +30,27 @@ struct Mapping {
     size_t bytes;
 };
 
-// Released blocks, the most recent last. Three: a stack's planes.
-constexpr int kKept = 3;
+// Released blocks, the most recent last, and what the blocks in use map.
+// Kept blocks and blocks in use together never map more than the most that
+// was ever in use at once: a sequence's frames ask for the same blocks as
+// its first, and find them here with their pages already faulted in, yet
+// keeping them never makes the run larger than its largest moment.
 std::mutex gKeptMutex;
-Mapping gKept[kKept];
-int gKeptCount = 0;
+std::vector<Mapping> gKept;
+size_t gKeptBytes = 0;
+size_t gInUse = 0;
+size_t gMostInUse = 0;
 
-// The kept block that fits `bytes` most closely, taken out; none if none fits.
-Mapping takeKept(size_t bytes) {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    int best = -1;
-    for (int i = 0; i < gKeptCount; ++i)
-        if (gKept[i].bytes >= bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
-            best = i;
-    if (best < 0)
-        return {nullptr, 0};
-    Mapping m = gKept[best];
-    for (int i = best; i + 1 < gKeptCount; ++i)
-        gKept[i] = gKept[i + 1];
-    --gKeptCount;
-    return m;
+// Gives back the oldest kept blocks until the kept and those in use map no
+// more than the most ever in use. Under the lock; what is given back is
+// added to out.
+void fitKept(std::vector<Mapping> &out) {
+    size_t n = 0;
+    while (n < gKept.size() && gKeptBytes + gInUse > gMostInUse) {
+        gKeptBytes -= gKept[n].bytes;
+        out.push_back(gKept[n++]);
+    }
+    gKept.erase(gKept.begin(), gKept.begin() + (std::ptrdiff_t)n);
 }
 
 // Unmapping takes the kernel a while for a large range (every page is
@@ -58,21 +64,133 @@ void unmapAside(uint8_t *start, size_t bytes) {
     }
 }
 
-// Keeps m, and gives back the oldest kept block if there are too many.
-void keep(Mapping m) {
-    Mapping out{nullptr, 0};
+void unmapNow(const std::vector<Mapping> &blocks) {
+    for (const Mapping &m : blocks)
+        munmap(m.start, m.bytes);
+}
+
+// The same for several blocks, on one thread.
+void unmapAside(std::vector<Mapping> &&blocks) {
+    if (blocks.empty())
+        return;
+    std::shared_ptr<std::vector<Mapping>> all;
+    try {
+        all = std::make_shared<std::vector<Mapping>>(std::move(blocks));
+        std::thread([all] { unmapNow(*all); }).detach();
+    } catch (const std::exception &) {
+        unmapNow(all ? *all : blocks);
+    }
+}
+
+// A kept block for `bytes`, taken out and counted in use: the most recent
+// of exactly that size, else the front of the smallest larger one, whose
+// rest stays kept; none if none is that large.
+Mapping takeKept(size_t bytes) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    int best = -1;
+    for (int i = (int)gKept.size() - 1; i >= 0; --i) {
+        if (gKept[i].bytes == bytes) {
+            best = i;
+            break;
+        }
+        if (gKept[i].bytes > bytes && (best < 0 || gKept[i].bytes < gKept[best].bytes))
+            best = i;
+    }
+    if (best < 0)
+        return {nullptr, 0};
+    Mapping m{gKept[best].start, bytes};
+    if (gKept[best].bytes == bytes) {
+        gKept.erase(gKept.begin() + best);
+    } else {
+        gKept[best].start += bytes;
+        gKept[best].bytes -= bytes;
+    }
+    gKeptBytes -= bytes;
+    gInUse += bytes;
+    return m;
+}
+
+// Every move splits mappings, which the kernel counts and limits (65530 by
+// default); the pages moved keep mappings of their own. So a process moves
+// at most so many ranges (each adds two mappings at most): a long sequence
+// then takes fresh pages for blocks of sizes not kept, as before.
+constexpr int64_t kMoveBudget = 16384;
+std::atomic<int64_t> gMoves{0};
+
+// Moves the pages of [from, from + bytes) to `to`, as they are; a range the
+// kernel will not move at once (it spans mappings of different origins) in
+// halves, and a page it will not move at all is given back, leaving a fresh
+// page at `to`.
+void movePages(uint8_t *from, size_t bytes, uint8_t *to) {
+    gMoves.fetch_add(1);
+    if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
+        return;
+    if (bytes <= kPage) {
+        munmap(from, bytes);
+        return;
+    }
+    size_t half = bytes / 2 / kPage * kPage;
+    movePages(from, half, to);
+    movePages(from + half, bytes - half, to + half);
+}
+
+// Fills the fresh block [to, to + bytes) with kept pages, the largest kept
+// blocks first, as far as they go: a block of a size not kept is then made
+// of the pages the last frame's blocks of other sizes had faulted in.
+void gatherKept(uint8_t *to, size_t bytes) {
+    if (gMoves.load() >= kMoveBudget)
+        return;
+    std::vector<Mapping> moves;
     {
         std::lock_guard<std::mutex> lock(gKeptMutex);
-        if (gKeptCount == kKept) {
-            out = gKept[0];
-            for (int i = 0; i + 1 < kKept; ++i)
-                gKept[i] = gKept[i + 1];
-            --gKeptCount;
+        std::vector<int> order((size_t)gKept.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = (int)i;
+        std::sort(order.begin(), order.end(), [](int a, int b) { return gKept[a].bytes > gKept[b].bytes; });
+        moves.reserve(order.size());
+        size_t taken = 0;
+        for (int i : order) {
+            if (taken == bytes)
+                break;
+            Mapping &k = gKept[i];
+            size_t part = std::min(k.bytes, bytes - taken);
+            moves.push_back({k.start, part});
+            k.start += part;
+            k.bytes -= part;
+            taken += part;
         }
-        gKept[gKeptCount++] = m;
+        gKeptBytes -= taken;
+        std::erase_if(gKept, [](const Mapping &k) { return k.bytes == 0; });
     }
-    if (out.start)
-        unmapAside(out.start, out.bytes);
+    size_t at = 0;
+    for (const Mapping &m : moves) {
+        movePages(m.start, m.bytes, to + at);
+        at += m.bytes;
+    }
+}
+
+// Counts a fresh block of `bytes` in use, giving back what no longer fits.
+void countFresh(size_t bytes) {
+    std::vector<Mapping> out;
+    {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        gInUse += bytes;
+        gMostInUse = std::max(gMostInUse, gInUse);
+        fitKept(out);
+    }
+    unmapAside(std::move(out));
+}
+
+// Keeps a released block for the next one asked for.
+void keep(Mapping m) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    gInUse -= m.bytes;
+    try {
+        gKept.push_back(m);
+        gKeptBytes += m.bytes;
+    } catch (const std::bad_alloc &) {
+        munmap(m.start, m.bytes);
+    }
 }
 
 // A fresh mapping of `bytes`. A large one is placed on a huge page boundary
@@ -84,15 +202,11 @@ void keep(Mapping m) {
 uint8_t *mapFresh(size_t bytes) {
     bool huge = bytes >= kHugePage;
     size_t reserved = huge ? bytes + kHugePage - kPage : bytes;
-    if (reserved < bytes) {
-        noteMemoryShort();
-        throw std::bad_alloc();
-    }
+    if (reserved < bytes)
+        return nullptr;
     void *at = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) {
-        noteMemoryShort();
-        throw std::bad_alloc();
-    }
+    if (at == MAP_FAILED)
+        return nullptr;
     auto *start = static_cast<uint8_t *>(at);
     if (!huge)
         return start;
@@ -116,14 +230,27 @@ PageBlock::PageBlock(size_t size) : length(size) {
         throw std::bad_alloc();
     }
     Mapping m = takeKept(want);
-    if (m.start) {
-        if (m.bytes > want)
-            unmapAside(m.start + want, m.bytes - want);
-    } else {
+    if (!m.start) {
         m.start = mapFresh(want);
+        // The kept blocks are the first thing to give up for a new one.
+        if (!m.start) {
+            releaseKept();
+            m.start = mapFresh(want);
+        }
+        if (!m.start) {
+            noteMemoryShort();
+            throw std::bad_alloc();
+        }
+        m.bytes = want;
+        try {
+            gatherKept(m.start, want);
+        } catch (const std::bad_alloc &) {
+            // The block's pages are then all fresh.
+        }
+        countFresh(want);
     }
     bytes = m.start;
-    mapped = want;
+    mapped = m.bytes;
 }
 
 PageBlock::~PageBlock() { release(); }
@@ -150,8 +277,13 @@ void PageBlock::release() {
 }
 
 void PageBlock::releaseKept() {
-    for (Mapping m; (m = takeKept(0)).start;)
-        munmap(m.start, m.bytes);
+    std::vector<Mapping> kept;
+    {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        kept.swap(gKept);
+        gKeptBytes = 0;
+    }
+    unmapNow(kept);
 }
 
 } // namespace lfprep

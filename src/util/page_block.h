@@ -1,13 +1,19 @@
 // A large block of memory straight from the kernel, for the light field's
-// colour planes. The bytes are not set: untouched pages cost no memory. A
-// block of 2 MB or more starts on a huge page and asks for huge pages.
+// colour planes, the run's large images and the PNG coders' buffers. The
+// bytes are not set: untouched pages cost no memory, and a block handed
+// out again holds what its last owner left. A block of 2 MB or more starts
+// on a huge page and asks for huge pages.
 //
-// A released block is kept for the next one asked for, trimmed to its size:
-// the display tasks' stacks and the next frame's then take pages the
-// previous light field had already faulted in, instead of faulting in (and
-// zeroing) fresh ones while the old ones are handed back. A few blocks are
-// kept, no more than one light field's planes; what is trimmed or pushed
-// out goes back to the kernel at once, on a thread of its own.
+// A released block is kept for the next one asked for: the display tasks'
+// stacks and every later frame of a sequence then take pages an earlier
+// light field had already faulted in, instead of faulting in (and zeroing)
+// fresh ones while the old ones are handed back. A kept block of the size
+// asked for is taken first, else the front of the smallest larger one; when
+// none is that large, the kept blocks' pages are moved into the new block,
+// the largest first, and only the rest is fresh. The kept blocks and those
+// in use never map more than the most that were in use at once: before a
+// new block is mapped beyond that, the oldest kept ones go back to the
+// kernel, at once, on a thread of their own.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +36,8 @@ class PageBlock {
     uint8_t &operator[](size_t i) const { return bytes[i]; }
     size_t size() const { return length; }
 
-    // Hands every kept block back to the kernel.
+    // Hands every kept block back to the kernel; a block that cannot be
+    // mapped does this first and tries again.
     static void releaseKept();
 
   private:
