@@ -53,23 +53,14 @@ void fitKept(std::vector<Mapping> &out) {
     gKept.erase(gKept.begin(), gKept.begin() + (std::ptrdiff_t)n);
 }
 
-// Unmapping takes the kernel a while for a large range (every page is
-// freed, and every processor the run's threads are on told so), and nothing
-// waits for it: a thread of its own does it, and the caller goes on.
-void unmapAside(uint8_t *start, size_t bytes) {
-    try {
-        std::thread([start, bytes] { munmap(start, bytes); }).detach();
-    } catch (const std::system_error &) {
-        munmap(start, bytes);
-    }
-}
-
 void unmapNow(const std::vector<Mapping> &blocks) {
     for (const Mapping &m : blocks)
         munmap(m.start, m.bytes);
 }
 
-// The same for several blocks, on one thread.
+// Unmapping takes the kernel a while for a large range (every page is
+// freed, and every processor the run's threads are on told so), and nothing
+// waits for it: a thread of its own does it, and the caller goes on.
 void unmapAside(std::vector<Mapping> &&blocks) {
     if (blocks.empty())
         return;
