@@ -1,5 +1,7 @@
 #include "pipeline/run_output.h"
 
+#include "util/formatted.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -52,13 +54,6 @@ std::string filesText(int64_t n) { return std::to_string(n) + (n == 1 ? " file" 
 std::string secondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f s", seconds);
-    return text;
-}
-
-std::string listed(const std::vector<std::string> &names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return text;
 }
 

@@ -327,12 +327,6 @@ std::string planConfiguration(const RunOptions &options, RunPlan &plan) {
             pictures.push_back("gaussian_chai.png");
         }
         pictures.push_back("gaussian_stewart.png");
-        auto listed = [](const std::vector<std::string> &names) {
-            std::string text;
-            for (size_t i = 0; i < names.size(); ++i)
-                text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-            return text;
-        };
         std::string user = cfg.Task == "FilterViews" ? "\"Task FilterViews\"" : "\"UseFilter " + cfg.UseFilter + "\"";
         plan.notes.push_back("Filters: no " + listed(missing) + " given, which " + user + " does not use: " +
                              listed(pictures) + " are not drawn");

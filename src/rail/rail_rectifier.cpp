@@ -57,29 +57,42 @@ uchar channel(int32_t sum) {
     return (uchar)std::clamp(n, 0, 255);
 }
 
+#if defined(__SSE2__)
+// A pixel's weights across, for rowSums: each lane pair's two taps.
+struct RowWeights {
+    __m128i w01, w23;
+    explicit RowWeights(const int16_t *wx)
+        : w01(_mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0])),
+          w23(_mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2])) {}
+};
+
+// One row's four taps weighted across, the three channels' sums in lanes
+// 0 to 2. The row's pixels go into 16-bit lanes, a pixel's channel beside
+// the next pixel's, so that one multiply-add sums two taps of each channel.
+inline __m128i rowSums(const uchar *p, const RowWeights &w) {
+    const __m128i zero = _mm_setzero_si128();
+    // Four bytes from each tap: the fourth, the next pixel's first, is
+    // inside the frame (the crop leaves a margin) and weighs nothing.
+    int32_t a0, a1, a2, a3;
+    std::memcpy(&a0, p, 4);
+    std::memcpy(&a1, p + 3, 4);
+    std::memcpy(&a2, p + 6, 4);
+    std::memcpy(&a3, p + 9, 4);
+    __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
+    __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
+    return _mm_add_epi32(_mm_madd_epi16(q01, w.w01), _mm_madd_epi16(q23, w.w23));
+}
+#endif
+
 // The 4 x 4 taps of three channels from p (the top-left tap), the weights
 // wx across and wy down: each row's horizontal sums, then the column.
 inline void interpolate(const uchar *p, qsizetype stride, const int16_t *wx, const int16_t *wy, int32_t out[3]) {
 #if defined(__SSE2__)
-    // Each row's four pixels as 16-bit lanes, a pixel's channel beside the
-    // next pixel's, so that one multiply-add sums two taps of each channel.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i w01 = _mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0]);
-    const __m128i w23 = _mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2]);
+    const RowWeights w(wx);
     int32_t r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k, p += stride) {
-        // Four bytes from each tap: the fourth, the next pixel's first, is
-        // inside the frame (the crop leaves a margin) and weighs nothing.
-        int32_t a0, a1, a2, a3;
-        std::memcpy(&a0, p, 4);
-        std::memcpy(&a1, p + 3, 4);
-        std::memcpy(&a2, p + 6, 4);
-        std::memcpy(&a3, p + 9, 4);
-        __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
-        __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
-        __m128i h = _mm_add_epi32(_mm_madd_epi16(q01, w01), _mm_madd_epi16(q23, w23));
         alignas(16) int32_t across[4];
-        _mm_store_si128((__m128i *)across, h);
+        _mm_store_si128((__m128i *)across, rowSums(p, w));
         r += wy[k] * across[0];
         g += wy[k] * across[1];
         b += wy[k] * across[2];
@@ -137,22 +150,11 @@ __attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j,
     const __m128i half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
     for (int i = 0; i < warp.crop.width; ++i) {
         Taps t = warp.taps(j, i);
-        const int16_t *wx = t.wx;
-        const __m128i w01 = _mm_set_epi16(0, 0, wx[1], wx[0], wx[1], wx[0], wx[1], wx[0]);
-        const __m128i w23 = _mm_set_epi16(0, 0, wx[3], wx[2], wx[3], wx[2], wx[3], wx[2]);
+        const RowWeights w(t.wx);
         __m128i sum = zero;
         const uchar *p = t.p;
-        for (int k = 0; k < 4; ++k, p += warp.stride) {
-            int32_t a0, a1, a2, a3;
-            std::memcpy(&a0, p, 4);
-            std::memcpy(&a1, p + 3, 4);
-            std::memcpy(&a2, p + 6, 4);
-            std::memcpy(&a3, p + 9, 4);
-            __m128i q01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a0), _mm_cvtsi32_si128(a1)), zero);
-            __m128i q23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a2), _mm_cvtsi32_si128(a3)), zero);
-            __m128i across = _mm_add_epi32(_mm_madd_epi16(q01, w01), _mm_madd_epi16(q23, w23));
-            sum = _mm_add_epi32(sum, _mm_mullo_epi32(across, _mm_set1_epi32(t.wy[k])));
-        }
+        for (int k = 0; k < 4; ++k, p += warp.stride)
+            sum = _mm_add_epi32(sum, _mm_mullo_epi32(rowSums(p, w), _mm_set1_epi32(t.wy[k])));
         // channel()'s rounding, and its clamp by saturation.
         __m128i n = _mm_srai_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
         uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), zero));

@@ -257,10 +257,12 @@ TEST(ThreadsIdentityRail, ARailGivesTheSameFilesAtAnyThreadCount) {
     for (size_t i = 1; i < folders.size(); ++i) {
         EXPECT_EQ(outputs[i], outputs[0]);
         ASSERT_EQ(entries(folders[i]), files);
-        for (const std::string &name : files)
-            if (!name.ends_with("/"))
+        for (const std::string &name : files) {
+            if (!name.ends_with("/")) {
                 EXPECT_TRUE(lftest::readFile(folders[i] / name) == lftest::readFile(folders[0] / name))
                     << folders[i] / name;
+            }
+        }
     }
 }
 

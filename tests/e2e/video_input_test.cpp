@@ -234,20 +234,8 @@ TEST_F(VideoInput, AVideoThatCannotBeReadStopsTheRunNamingIt) {
     ffmpeg(r, "-i views/%04d/cam_004.png -vf scale=40:32 -c:v ffv1 bad/small/cam_04.mkv");
     ffmpeg(r, "-i views/%04d/cam_006.png -frames:v 5 -c:v ffv1 bad/short/cam_06.mkv");
     ffmpeg(r, "-i views/%04d/cam_002.png -c:v ffv1 -level 3 -slicecrc 1 bad/damaged/cam_02.mkv");
-    {
-        // Frame 3's packet, damaged in its middle.
-        CommandResult probed = lftest::runCommand(
-            "ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + shellQuote((r / "bad/damaged/cam_02.mkv").string()));
-        std::istringstream lines(probed.output);
-        std::string line;
-        for (int p = 0; p <= 3; ++p)
-            std::getline(lines, line);
-        size_t comma = line.find(',');
-        size_t size = std::stoul(line.substr(0, comma)), at = std::stoul(line.substr(comma + 1));
-        std::string bytes = lftest::readFile(r / "bad/damaged/cam_02.mkv");
-        bytes[at + size / 2] = (char)(bytes[at + size / 2] ^ 0x5a);
-        lftest::writeFile(r / "bad/damaged/cam_02.mkv", bytes);
-    }
+    // Frame 3's packet, damaged in its middle.
+    lftest::damagePacket(r / "bad/damaged/cam_02.mkv", 3);
     lftest::writeFile(r / "bad/listed/cam_01.mkv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\ncam_00.mkv\n#EXT-X-ENDLIST\n");
     const std::string containers = " is not MP4/MOV, Matroska/WebM, AVI or NUT";
     const std::vector<ErrorCase> cases = {

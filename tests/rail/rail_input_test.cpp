@@ -341,20 +341,8 @@ TEST(RailErrors, EachRefusalSaysWhy) {
     lftest::ffmpeg("-i small/cam_%03d.png -c:v ffv1 -level 3 -slicecrc 1 damaged.mkv", r.string());
     lftest::ffmpeg("-loop 1 -i small/cam_000.png -frames:v 12 -c:v ffv1 still.mkv", r.string());
     lftest::ffmpeg("-f lavfi -i color=gray:s=160x96 -frames:v 12 -c:v ffv1 flat.mkv", r.string());
-    {
-        // Frame 3's packet, damaged in its middle.
-        CommandResult probed = lftest::runCommand("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " +
-                                                  shellQuote((r / "damaged.mkv").string()));
-        std::istringstream lines(probed.output);
-        std::string line;
-        for (int p = 0; p <= 3; ++p)
-            std::getline(lines, line);
-        size_t comma = line.find(',');
-        size_t size = std::stoul(line.substr(0, comma)), at = std::stoul(line.substr(comma + 1));
-        std::string bytes = lftest::readFile(r / "damaged.mkv");
-        bytes[at + size / 2] = (char)(bytes[at + size / 2] ^ 0x5a);
-        lftest::writeFile(r / "damaged.mkv", bytes);
-    }
+    // Frame 3's packet, damaged in its middle.
+    lftest::damagePacket(r / "damaged.mkv", 3);
     fs::create_directories(r / "out");
     const std::string cfg = "Configuration file err.cfg: ";
     const std::vector<ErrorCase> cases = {

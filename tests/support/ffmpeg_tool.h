@@ -4,6 +4,7 @@
 
 #include "support/lightfield.h"
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +43,22 @@ inline std::map<std::string, std::string> ffprobe(const std::string &file, const
         if (size_t eq = line.find('='); eq != std::string::npos)
             values[line.substr(0, eq)] = line.substr(eq + 1);
     return values;
+}
+
+// Flips bits in the middle of packet `packet` (0-based) of the file's first
+// stream, so that this frame no longer decodes.
+inline void damagePacket(const std::filesystem::path &file, int packet) {
+    CommandResult probed = runCommand("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " +
+                                      shellQuote(file.string()));
+    std::istringstream lines(probed.output);
+    std::string line;
+    for (int p = 0; p <= packet; ++p)
+        std::getline(lines, line);
+    size_t comma = line.find(',');
+    size_t size = std::stoul(line.substr(0, comma)), at = std::stoul(line.substr(comma + 1));
+    std::string bytes = readFile(file);
+    bytes[at + size / 2] = (char)(bytes[at + size / 2] ^ 0x5a);
+    writeFile(file, bytes);
 }
 
 } // namespace lftest
