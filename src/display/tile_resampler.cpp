@@ -89,8 +89,12 @@ void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesP
     if (image.isNull())
         throw std::bad_alloc();
     // Every input row resampled along the row, one plane per channel.
+    // Held by the calling thread from view to view and frame to frame, so
+    // that a sequence's quilts fault in no fresh pages.
     const size_t planeSize = (size_t)toWidth * fromHeight;
-    std::vector<float> across(3 * planeSize);
+    thread_local std::vector<float> across;
+    if (across.size() < 3 * planeSize)
+        across.resize(3 * planeSize);
     float *red = across.data(), *green = red + planeSize, *blue = green + planeSize;
     parallelForChunks(0, fromHeight, kRowsPerChunk, [&](int y0, int y1) {
         std::vector<float> line(3 * (size_t)fromWidth);
