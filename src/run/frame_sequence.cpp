@@ -101,7 +101,7 @@ std::string videoDoneText(const std::string &settingsDone, const Configuration &
     // and, for x264 and x265, on the code paths the CPU's instruction sets
     // select; ffv1's do not.
     std::ostringstream video;
-    video << "lfprep video settings 2\n";
+    video << "lfprep video settings 3\n";
     bool simd = false;
     for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265, VideoCodec::Ffv1}) {
         bool used = false;

@@ -131,16 +131,17 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
 
 int VideoEncoding::encoderThreads(int width, int height) const {
     (void)width;
-    // One thread for every 16 macroblock rows, from 4 (pictures up to 1024
-    // pixels high, as x264 always ran) to 16 (from 4096 pixels high). Above
-    // 1024 pixels x264 codes each frame's rows in as many slices at once
-    // (slicedThreads()), which keeps up with large quilts without holding a
-    // frame more per thread; ffv1's slices are coded apart, their count
-    // fixed by the size, so its threads follow the same rule without
-    // changing a byte. x265 keeps its 2 frame threads (with a pool of 4).
+    // x264 codes pictures up to 1024 pixels high with 4 frame threads, as it
+    // always has. Taller ones it codes in slices of each frame at once
+    // (slicedThreads()), one thread for every 8 macroblock rows, up to 32
+    // (from 4096 pixels high): slices keep up with large quilts without
+    // holding a frame more per thread. ffv1's slices are coded apart, their
+    // count fixed by the size, with one thread for every 16 macroblock
+    // rows, 4 to 16. x265 keeps its 2 frame threads (with a pool of 4).
     int rows = (std::max(height, 0) + 15) / 16;
     switch (codec) {
     case VideoCodec::H264:
+        return slicedThreads(width, height) ? std::clamp(rows / 8, 4, 32) : 4;
     case VideoCodec::Ffv1:
         return std::clamp(rows / 16, 4, 16);
     case VideoCodec::H265:

@@ -184,7 +184,7 @@ int x264Option(const std::string &video, const std::string &option) {
 }
 
 // A quilt tall enough for x264 to run more threads than the 4 of small
-// pictures (10 slices at once for 163 macroblock rows): encoded at
+// pictures (20 slices at once for 163 macroblock rows): encoded at
 // --threads 1 and at every core, it is the same file, and its encoder ran
 // the size's threads, neither the run's nor the machine's.
 TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
@@ -209,7 +209,7 @@ TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
         ASSERT_EQ(run.exitStatus, 0) << "--threads " << threads << "\n" << run.output;
         ASSERT_TRUE(fs::exists(cwd / quilt)) << run.output;
         videos.push_back(lftest::readFile(cwd / quilt));
-        EXPECT_EQ(x264Option(videos.back(), "threads"), 10) << "--threads " << threads;
+        EXPECT_EQ(x264Option(videos.back(), "threads"), 20) << "--threads " << threads;
         EXPECT_EQ(x264Option(videos.back(), "sliced_threads"), 1) << "--threads " << threads;
     }
     EXPECT_TRUE(videos[0] == videos[1]) << "the quilt video at --threads 1 and at --threads " << cores;
