@@ -5,6 +5,7 @@
 #include "util/out_of_memory.h"
 #include "util/parallel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -89,9 +90,22 @@ std::unique_ptr<ImageStack> loadDisplayStack(const std::string &prefix, int coun
     return stack;
 }
 
-void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, const DisplayGeometry &d) {
-    int nCols = stack.getWidth(), H = stack.getHeight(), nSlices = stack.getNumViews();
+namespace {
+
+// Which outer columns of each slice the fold copies inwards: the columns
+// c < margin from lowFirst[i] on go to slice i + 1, nOptimizedViews columns
+// further; the columns upper <= c < highEnd[i] go to slice i - 1,
+// nOptimizedViews columns back. The same in every row.
+struct FoldRuns {
+    int margin = 0, upper = 0;
+    std::vector<int> lowFirst, highEnd;
+};
+
+FoldRuns foldRuns(int nCols, int nSlices, int nRecViews, int nOptimizedViews, const DisplayGeometry &d) {
+    FoldRuns runs;
     int margin = (nRecViews - nOptimizedViews) / 2, upper = margin + nOptimizedViews;
+    runs.margin = margin;
+    runs.upper = upper;
 
     float halfTan = tanf((float)((double)d.fovPhysDisplay / 2.0));
     float fovWide = (float)(2.0 * (double)atanf((float)((double)halfTan * (double)d.zoneFactor)));
@@ -103,9 +117,9 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
     Mat2 displayToInput = inputToDisplay.inverse();
     Mat2 canonicToDisplay = displayToCanonic.inverse();
 
-    stack.setCanonicExtent(d.imageExtent, 2.0f);
-    Mat2 canonicToImageStack = stack.getCanonicToImageStack();
-    Vec2 toImageStackTranslation = stack.getToImageStackTranslation();
+    // The stack's map once its slices span the image's extent.
+    Mat2 canonicToImageStack = ImageStack::canonicMap(nSlices, nCols, d.imageExtent, 2.0f);
+    Vec2 toImageStackTranslation = ImageStack::canonicTranslation(nSlices, nCols);
 
     // The edges of the display's field of view on the viewers' plane, seen
     // from the display centre.
@@ -130,21 +144,117 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
     // the comparison with the exact c is strict and NaN compares false), and
     // the columns c >= upper short of edge1. Each is found once per slice,
     // by the comparisons themselves, and the rows then copy whole runs.
-    std::vector<int> lowFirst(nSlices, margin), highEnd(nSlices, upper);
+    runs.lowFirst.assign(nSlices, margin);
+    runs.highEnd.assign(nSlices, upper);
     for (int i = 0; i < nSlices; ++i) {
         if (i + 1 < nSlices) {
             int c = 0;
             while (c < margin && !((double)edge0[i] < (double)c))
                 ++c;
-            lowFirst[i] = c;
+            runs.lowFirst[i] = c;
         }
         if (i >= 1) {
             int c = upper;
             while (c < nCols && (double)edge1[i] > (double)c)
                 ++c;
-            highEnd[i] = c;
+            runs.highEnd[i] = c;
         }
     }
+    return runs;
+}
+
+// Whether a slice's copy can read columns that the previous slice's copy
+// wrote (more outer views than twice the central ones): then only the fold
+// in place, slice after slice, gives the optimised views.
+bool foldChains(const FoldRuns &runs, int nOptimizedViews) {
+    for (size_t i = 1; i < runs.lowFirst.size(); ++i)
+        if (std::max(runs.lowFirst[i - 1] + nOptimizedViews, runs.lowFirst[i]) < runs.margin)
+            return true;
+    return false;
+}
+
+// Rec views the fold can read as they are: all of one size, packed RGB or
+// 32-bit RGB, as a run renders them.
+bool foldableAsViews(const std::vector<QImage> &views) {
+    if (views.empty() || views[0].width() < 2)
+        return false;
+    for (const QImage &view : views)
+        if (view.isNull() || view.size() != views[0].size() ||
+            (view.format() != QImage::Format_RGB888 && view.format() != QImage::Format_RGB32))
+            return false;
+    return true;
+}
+
+// The optimised views straight from the rec views, pixel for pixel those the
+// fold in place on their transposed stack gives, when no copy reads another
+// copy's pixels. Stack slice s is view column w-1-s and stack column c rec
+// view nRecViews-1-c; a pixel the low copy of slice s-1 writes comes from
+// the view nOptimizedViews further on, one column to the right, and one the
+// high copy of slice s+1 writes (later, so it wins) from the view
+// nOptimizedViews back, one column to the left. Those sources are the same
+// in every row: each view is a few runs of source columns.
+std::vector<QImage> foldedViews(const std::vector<QImage> &rec, int nOptimizedViews, const FoldRuns &runs) {
+    const int nRec = (int)rec.size(), w = rec[0].width(), h = rec[0].height();
+    const int margin = runs.margin, upper = runs.upper;
+    struct Run {
+        int x, count; // view columns x .. x + count - 1
+        int view;     // from this rec view
+        int shift;    // at column x + shift on
+    };
+    std::vector<std::vector<Run>> sources((size_t)nOptimizedViews);
+    for (int k = 0; k < nOptimizedViews; ++k) {
+        const int c = nRec - 1 - margin - k;
+        std::vector<Run> &list = sources[(size_t)k];
+        for (int x = 0; x < w; ++x) {
+            int s = w - 1 - x;
+            Run run{x, 1, margin + k, 0};
+            if (x >= 1 && c + nOptimizedViews >= upper && c + nOptimizedViews < runs.highEnd[(size_t)(s + 1)])
+                run = Run{x, 1, margin + k - nOptimizedViews, -1};
+            else if (x + 1 < w && c - nOptimizedViews >= runs.lowFirst[(size_t)(s - 1)] && c - nOptimizedViews < margin)
+                run = Run{x, 1, margin + k + nOptimizedViews, 1};
+            if (!list.empty() && list.back().view == run.view && list.back().shift == run.shift)
+                ++list.back().count;
+            else
+                list.push_back(run);
+        }
+    }
+    std::vector<QImage> views;
+    for (int k = 0; k < nOptimizedViews; ++k)
+        views.push_back(allocateImage(w, h));
+    constexpr int kRowsPerChunk = 16;
+    const int rowChunks = (h + kRowsPerChunk - 1) / kRowsPerChunk;
+    parallelFor(0, nOptimizedViews * rowChunks, [&](int chunk) {
+        const int k = chunk / rowChunks, y0 = chunk % rowChunks * kRowsPerChunk, y1 = std::min(y0 + kRowsPerChunk, h);
+        QImage &view = views[(size_t)k];
+        for (int y = y0; y < y1; ++y) {
+            QRgb *to = reinterpret_cast<QRgb *>(view.scanLine(y));
+            for (const Run &run : sources[(size_t)k]) {
+                const QImage &source = rec[(size_t)run.view];
+                const uchar *from = source.constScanLine(y);
+                QRgb *out = to + run.x;
+                const int first = run.x + run.shift;
+                if (source.format() == QImage::Format_RGB888) {
+                    const uchar *p = from + (ptrdiff_t)3 * first;
+                    for (int i = 0; i < run.count; ++i, p += 3)
+                        out[i] = qRgb(p[0], p[1], p[2]);
+                } else {
+                    const QRgb *p = reinterpret_cast<const QRgb *>(from) + first;
+                    for (int i = 0; i < run.count; ++i)
+                        out[i] = qRgb(qRed(p[i]), qGreen(p[i]), qBlue(p[i]));
+                }
+            }
+        }
+    });
+    return views;
+}
+
+} // namespace
+
+void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, const DisplayGeometry &d) {
+    int nCols = stack.getWidth(), H = stack.getHeight(), nSlices = stack.getNumViews();
+    FoldRuns runs = foldRuns(nCols, nSlices, nRecViews, nOptimizedViews, d);
+    stack.setCanonicExtent(d.imageExtent, 2.0f);
+    const int margin = runs.margin, upper = runs.upper;
 
     // Rows are independent; within a row the copies keep the slice order,
     // since two slices can write the same central pixel and the later wins.
@@ -155,7 +265,7 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
     parallelFor(0, H, [&](int y) {
         for (int i = 0; i < nSlices; ++i) {
             int64_t here = (int64_t)i * sliceSize + (int64_t)y * nCols;
-            int low = lowFirst[i], lowCount = margin - low, highCount = highEnd[i] - upper;
+            int low = runs.lowFirst[i], lowCount = margin - low, highCount = runs.highEnd[i] - upper;
             for (uint8_t *p : planes) {
                 if (lowCount > 0)
                     std::memcpy(p + here + sliceSize + low + nOptimizedViews, p + here + low, (size_t)lowCount);
@@ -168,6 +278,17 @@ void foldViewingZones(ImageStack &stack, int nRecViews, int nOptimizedViews, con
 
 namespace {
 
+bool writeOptimized(std::vector<QImage> &central, const std::string &optimizedFiles, OutputFolder &out,
+                    std::vector<QImage> *views) {
+    for (size_t j = 0; j < central.size(); ++j) {
+        if (views)
+            views->push_back(central[j]);
+        if (!out.write(std::move(central[j]), ImageStack::fileName(optimizedFiles, (int)j, 3)))
+            return false;
+    }
+    return views || out.finish();
+}
+
 // Folds the rec views' stack and writes the optimised views.
 bool foldAndWrite(ImageStack &stack, int nRecViews, const DisplayGeometry &display, int nOptimizedViews,
                   const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views) {
@@ -176,13 +297,27 @@ bool foldAndWrite(ImageStack &stack, int nRecViews, const DisplayGeometry &displ
     std::vector<QImage> central = inStage("for the optimised views", [&] {
         return transposedViews(stack, margin, nOptimizedViews);
     });
-    for (int j = 0; j < nOptimizedViews; ++j) {
-        if (views)
-            views->push_back(central[j]);
-        if (!out.write(std::move(central[j]), ImageStack::fileName(optimizedFiles, j, 3)))
+    return writeOptimized(central, optimizedFiles, out, views);
+}
+
+// The fold on rec views held in memory, without their stack: the EPIs,
+// made from a stack of them only when files are written, come first, as
+// the rec views' files do.
+bool foldViews(std::vector<QImage> recViews, const FoldRuns &runs, int nOptimizedViews,
+               const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views,
+               const std::vector<std::string> &recNames) {
+    for (size_t k = 0; k < recNames.size() && k < recViews.size(); ++k)
+        if (!out.write(recViews[k], recNames[k]))
+            return false;
+    if (out.writesFiles) {
+        ImageStack stack = inStage("to stack the rec views", [&] { return ImageStack(recViews, true); });
+        if (!startDisplayStack(stack, "EPI_", out))
             return false;
     }
-    return views || out.finish();
+    std::vector<QImage> central =
+        inStage("for the optimised views", [&] { return foldedViews(recViews, nOptimizedViews, runs); });
+    recViews.clear();
+    return writeOptimized(central, optimizedFiles, out, views);
 }
 
 } // namespace
@@ -200,6 +335,12 @@ bool optimizeViews(std::vector<QImage> recViews, const DisplayGeometry &display,
                    const std::string &optimizedFiles, OutputFolder &out, std::vector<QImage> *views,
                    const std::vector<std::string> &recNames) {
     int nRecViews = (int)recViews.size();
+    if (foldableAsViews(recViews)) {
+        int w = recViews[0].width();
+        FoldRuns runs = foldRuns(nRecViews, w, nRecViews, nOptimizedViews, display);
+        if (!foldChains(runs, nOptimizedViews))
+            return foldViews(std::move(recViews), runs, nOptimizedViews, optimizedFiles, out, views, recNames);
+    }
     ImageStack stack = inStage("to stack the rec views", [&] { return ImageStack(recViews, true); });
     // The stack holds the pixels now; the images live on only as long as
     // their writes need them.

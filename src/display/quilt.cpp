@@ -33,10 +33,14 @@ QImage mirroredView(const QImage &view) {
 } // namespace
 
 std::vector<QImage> inDisplayOrder(const std::vector<QImage> &views, bool mirrored) {
-    std::vector<QImage> ordered;
-    ordered.reserve(views.size());
-    for (auto view = views.rbegin(); view != views.rend(); ++view)
-        ordered.push_back(mirrored ? mirroredView(*view) : *view);
+    const int n = (int)views.size();
+    std::vector<QImage> ordered((size_t)n);
+    if (!mirrored) {
+        for (int i = 0; i < n; ++i)
+            ordered[(size_t)i] = views[(size_t)(n - 1 - i)];
+        return ordered;
+    }
+    parallelFor(0, n, [&](int i) { ordered[(size_t)i] = mirroredView(views[(size_t)(n - 1 - i)]); });
     return ordered;
 }
 
@@ -48,9 +52,9 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
     QImage quilt = newImage(quiltWidth(w), quiltHeight(h));
     if (quilt.isNull())
         return quilt;
-    quilt.fill(Qt::black);
     int n = std::min((int)views.size(), layout.tiles());
     if (sized()) {
+        quilt.fill(Qt::black);
         // One view per worker: each writes its own tile, and the rows of a
         // view then resample on that worker alone.
         TileResampler resampler(w, h, tw, th);
@@ -67,15 +71,42 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
         });
         return quilt;
     }
+    std::vector<QImage> packed((size_t)n);
     for (int i = 0; i < n; ++i) {
-        QImage view = views[i].convertToFormat(QImage::Format_RGB32);
-        if (view.isNull())
+        packed[(size_t)i] = views[i].convertToFormat(QImage::Format_RGB32);
+        if (packed[(size_t)i].isNull())
             return QImage();
-        int left = layout.tileLeft(i, tw), top = layout.tileTop(i, th, quilt.height());
-        int columns = std::min(w, view.width()), rows = std::min(h, view.height());
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(quilt.scanLine(top + y) + 4 * left, view.constScanLine(y), 4 * (size_t)columns);
     }
+    // Row by row: each quilt row is its tiles' rows side by side, black
+    // where no view reaches.
+    uchar *bits = quilt.bits();
+    const qsizetype stride = quilt.bytesPerLine();
+    const int quiltRows = quilt.height();
+    parallelForChunks(0, quiltRows, 16, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uchar *row = bits + (qsizetype)y * stride;
+            std::fill_n(reinterpret_cast<QRgb *>(row), quilt.width(), qRgb(0, 0, 0));
+            for (int c = 0; c < layout.columns; ++c) {
+                // The tile's top row is quilt row top; its row r is top + r.
+                int i = -1, r = 0;
+                for (int k = c; k < n; k += layout.columns) {
+                    int top = layout.tileTop(k, th, quiltRows);
+                    if (y >= top && y < top + th) {
+                        i = k;
+                        r = y - top;
+                        break;
+                    }
+                }
+                if (i < 0)
+                    continue;
+                const QImage &view = packed[(size_t)i];
+                if (r >= view.height())
+                    continue;
+                int left = layout.tileLeft(i, tw), columns = std::min(w, view.width());
+                std::memcpy(row + 4 * (qsizetype)left, view.constScanLine(r), 4 * (size_t)columns);
+            }
+        }
+    });
     return quilt;
 }
 

@@ -349,6 +349,52 @@ TEST(OptimizeViews, RecViewsInMemoryGiveTheFilesOfTheViewsLoaded) {
     EXPECT_TRUE(std::filesystem::is_empty(noFiles.out.path()));
 }
 
+// Rec views held in memory fold without their stack, straight into the
+// optimised views: the very views the fold in place on their transposed
+// stack gives, for every geometry, copies chained or not, and for packed and
+// 32-bit views alike.
+TEST(OptimizeViews, HeldRecViewsFoldAsTheirStackDoes) {
+    struct Case {
+        const char *name;
+        DisplayGeometry display;
+        int nRecViews, nOptimizedViews, width;
+    };
+    const float sixth = (float)(kPi / 6.0), third = (float)(kPi / 3.0);
+    const std::vector<Case> cases = {
+        {"worked case", {runtime(sixth), 3.0f, 2.0f, 3.0f}, 24, 8, 101},
+        {"odd difference", {runtime(sixth), 3.0f, 2.0f, 3.0f}, 25, 8, 101},
+        {"edges on columns", {runtime(sixth), 2.0f, 1.0f, 1.0f}, 9, 3, 11},
+        {"chained copies", {runtime(sixth), 3.0f, 4.0f, 3.0f}, 24, 6, 41},
+        {"wider field", {runtime(third), 3.0f, 1.5f, 2.0f}, 15, 5, 31},
+        {"two columns", {runtime(sixth), 3.0f, 2.0f, 3.0f}, 24, 8, 2},
+    };
+    for (const Case &k : cases)
+        for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGB32}) {
+            SCOPED_TRACE(std::string(k.name) + (format == QImage::Format_RGB888 ? ", packed" : ", 32-bit"));
+            std::vector<QImage> recViews;
+            uint32_t seed = 12345;
+            for (int v = 0; v < k.nRecViews; ++v) {
+                QImage view(k.width, 3, format);
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < k.width; ++x) {
+                        seed = seed * 1664525u + 1013904223u;
+                        view.setPixel(x, y, qRgb((int)(seed >> 24), (int)(seed >> 16) & 255, (int)(seed >> 8) & 255));
+                    }
+                recViews.push_back(view);
+            }
+            ImageStack stack(recViews, true);
+            foldViewingZones(stack, k.nRecViews, k.nOptimizedViews, k.display);
+            TaskFolders folders;
+            RunOutput out(folders.out.path().string(), 1, PngWriter::Compression::Default, std::string(), false);
+            std::vector<QImage> views;
+            ASSERT_TRUE(optimizeViews(recViews, k.display, k.nOptimizedViews, "optimized_", out, &views));
+            ASSERT_EQ((int)views.size(), k.nOptimizedViews);
+            int margin = (k.nRecViews - k.nOptimizedViews) / 2;
+            for (int j = 0; j < k.nOptimizedViews; ++j)
+                EXPECT_TRUE(views[j] == stack.view(true, margin + j)) << "optimised view " << j;
+        }
+}
+
 // A view that cannot be read or a file that cannot be written stops the
 // task with a message naming it.
 TEST(OptimizeViews, FailsNamingTheFileItCouldNotReadOrWrite) {
