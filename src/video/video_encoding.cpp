@@ -124,8 +124,10 @@ double VideoEncoding::memoryEstimate(int width, int height) const {
         perPixel = fullChroma ? 281.0 : 194.0;
         fixedMB = fullChroma ? 49.0 : 44.0;
     }
-    // The writer's own: a queued picture and the one being converted.
-    double writer = 8.0 * pixels;
+    // The writer's own: a queued picture, the one being converted, and a
+    // second picture in the encoder's format (4 bytes a pixel at most), which
+    // the next frame is converted into while the encoder takes the first.
+    double writer = 12.0 * pixels;
     return fixedMB * 1048576.0 + perPixel * pixels + writer;
 }
 

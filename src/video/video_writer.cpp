@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -76,7 +77,11 @@ struct VideoWriter::Encoder {
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scale = nullptr;
-    AVFrame *picture = nullptr;
+    // Two pictures in turn: the next frame is converted into one while the
+    // encoder takes the other on the coder's thread.
+    AVFrame *pictures[2] = {nullptr, nullptr};
+    int nextPicture = 0;
+    std::future<std::string> coding; // the picture being sent, if any
     AVPacket *packet = nullptr;
     int64_t nextPts = 0;
 
@@ -103,7 +108,10 @@ struct VideoWriter::Encoder {
     std::string openFile();
     AVCodecContext *newContext(const AVCodec *encoder) const;
     std::string openEncoder();
+    std::string convert(const QImage &frame, AVFrame *picture);
+    std::string send(AVFrame *picture);
     std::string encode(const QImage &frame);
+    std::string settle();
     std::string drain();
     std::string complete();
     void work();
@@ -216,9 +224,13 @@ std::string VideoWriter::Encoder::openEncoder() {
     const AVCodec *encoder = ffmpeg().avcodec_find_encoder_by_name(name);
     if (!encoder)
         return fail(what + " is not part of this FFmpeg");
-    picture = ffmpeg().av_frame_alloc();
+    for (AVFrame *&picture : pictures) {
+        picture = ffmpeg().av_frame_alloc();
+        if (!picture)
+            throw std::bad_alloc();
+    }
     packet = ffmpeg().av_packet_alloc();
-    if (!picture || !packet)
+    if (!packet)
         throw std::bad_alloc();
 
     std::string crf = std::to_string(encoding.quality);
@@ -263,11 +275,13 @@ std::string VideoWriter::Encoder::openEncoder() {
     if (ffmpeg().avcodec_parameters_from_context(stream->codecpar, codec) < 0)
         throw std::bad_alloc();
 
-    picture->format = codec->pix_fmt;
-    picture->width = width;
-    picture->height = height;
-    if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
-        throw std::bad_alloc();
+    for (AVFrame *picture : pictures) {
+        picture->format = codec->pix_fmt;
+        picture->width = width;
+        picture->height = height;
+        if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
+            throw std::bad_alloc();
+    }
     if (encoding.codec != VideoCodec::Ffv1) {
         scale = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_0RGB32, width, height, codec->pix_fmt,
                                         RgbConverter::scaleFlags(), nullptr, nullptr, nullptr);
@@ -286,7 +300,7 @@ std::string VideoWriter::Encoder::openEncoder() {
 
 // ---- Frames ------------------------------------------------------------------
 
-std::string VideoWriter::Encoder::encode(const QImage &frame) {
+std::string VideoWriter::Encoder::convert(const QImage &frame, AVFrame *picture) {
     if (frame.width() != width || frame.height() != height)
         return fail("frame " + std::to_string(nextPts) + " is " + std::to_string(frame.width()) + " x " +
                     std::to_string(frame.height()) + ", not " + std::to_string(width) + " x " +
@@ -297,7 +311,7 @@ std::string VideoWriter::Encoder::encode(const QImage &frame) {
         if (rgb.isNull())
             throw std::bad_alloc();
     }
-    // The encoder may still hold the previous picture.
+    // The encoder may still hold this picture from two frames before.
     if (ffmpeg().av_frame_make_writable(picture) < 0)
         throw std::bad_alloc();
     if (scale) {
@@ -310,10 +324,38 @@ std::string VideoWriter::Encoder::encode(const QImage &frame) {
             std::memcpy(picture->data[0] + (ptrdiff_t)y * picture->linesize[0], rgb.constScanLine(y), rowBytes);
     }
     picture->pts = nextPts++;
+    return std::string();
+}
+
+std::string VideoWriter::Encoder::send(AVFrame *picture) {
     int status = ffmpeg().avcodec_send_frame(codec, picture);
     if (status < 0)
         return fail("the encoder refused frame " + std::to_string(picture->pts) + " (" + libraryError(status) + ")");
     return drain();
+}
+
+// Converts the frame, then hands it to the coder's thread once the frame
+// before it is sent: frames reach the encoder in order, and a frame's
+// conversion overlaps the encoding of the one before.
+std::string VideoWriter::Encoder::encode(const QImage &frame) {
+    AVFrame *picture = pictures[nextPicture];
+    std::string problem = convert(frame, picture);
+    std::string sent = settle();
+    if (!problem.empty() || !sent.empty())
+        return problem.empty() ? sent : problem;
+    nextPicture = 1 - nextPicture;
+    coding = std::async(std::launch::async, [this, picture] {
+        return inStage("to write video " + fileName, [&] { return send(picture); });
+    });
+    return std::string();
+}
+
+// Waits for the picture being sent: what sending it found, or its
+// exception.
+std::string VideoWriter::Encoder::settle() {
+    if (!coding.valid())
+        return std::string();
+    return coding.get();
 }
 
 // Muxes every packet the encoder has ready.
@@ -336,6 +378,9 @@ std::string VideoWriter::Encoder::drain() {
 }
 
 std::string VideoWriter::Encoder::complete() {
+    std::string sent = settle();
+    if (!sent.empty())
+        return sent;
     int status = ffmpeg().avcodec_send_frame(codec, nullptr);
     if (status < 0 && status != AVERROR_EOF)
         return fail("the encoder failed (" + libraryError(status) + ")");
@@ -354,6 +399,17 @@ std::string VideoWriter::Encoder::complete() {
 }
 
 void VideoWriter::Encoder::work() {
+    // However the thread ends, no picture is still being sent when it does.
+    struct Settled {
+        Encoder &e;
+        ~Settled() {
+            try {
+                if (e.coding.valid())
+                    e.coding.get();
+            } catch (...) {
+            }
+        }
+    } settled{*this};
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return !queue.empty() || ending; });
@@ -410,7 +466,8 @@ VideoWriter::Encoder::~Encoder() {
         thread.join();
     }
     ffmpeg().sws_freeContext(scale);
-    ffmpeg().av_frame_free(&picture);
+    for (AVFrame *&picture : pictures)
+        ffmpeg().av_frame_free(&picture);
     ffmpeg().av_packet_free(&packet);
     ffmpeg().avcodec_free_context(&codec);
     if (io) {
