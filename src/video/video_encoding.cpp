@@ -110,7 +110,8 @@ std::string VideoEncoding::settingsProblem() const {
 double VideoEncoding::memoryEstimate(int width, int height) const {
     // Peak resident memory of encodes of 60 frames at 160 x 120 to
     // 3840 x 2880 pictures (x264 at 4 frame threads, which hold more than
-    // its slice threads of taller pictures, x265 at the medium preset; ffv1
+    // its slice threads of taller pictures, even two such encoders of
+    // 8-frame segments at once, x265 at the medium preset; ffv1
     // sizes its packet buffer for the worst case),
     // as a fixed part and bytes per pixel: the slope of the largest sizes,
     // the fixed part the largest excess left. For 2560 x 1920: h264 947 MB
@@ -155,6 +156,16 @@ int VideoEncoding::encoderThreads(int width, int height) const {
 bool VideoEncoding::slicedThreads(int width, int height) const {
     (void)width;
     return codec == VideoCodec::H264 && height > 1024;
+}
+
+int VideoEncoding::segmentFrames(int width, int height) const {
+    // x264 holds 40 frames of lookahead before it codes one, so a short
+    // video of large quilts would be coded only after its last frame is
+    // rendered. Closed segments of a few frames, each from an encoder of
+    // its own, are coded while the next frames render: an IDR frame every
+    // kSegmentFrames frames, a file a little larger.
+    constexpr int kSegmentFrames = 8;
+    return slicedThreads(width, height) ? kSegmentFrames : 0;
 }
 
 int VideoEncoding::threads(int width, int height) const {

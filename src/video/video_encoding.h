@@ -70,6 +70,9 @@ struct VideoEncoding {
     // high, where a frame in flight per thread would cost more memory than
     // the rest of the run.
     bool slicedThreads(int width, int height) const;
+    // The frames of each closed segment that an encoder of its own codes,
+    // for pictures of width x height; 0 for one stream from one encoder.
+    int segmentFrames(int width, int height) const;
     // The threads the encoder and the writer start for pictures of
     // width x height (stacks that count against an address-space limit).
     int threads(int width, int height) const;

@@ -85,6 +85,17 @@ struct VideoWriter::Encoder {
     AVPacket *packet = nullptr;
     int64_t nextPts = 0;
 
+    // Closed segments of segmentFrames frames each (0: one stream), each
+    // coded by an encoder of its own, so that a segment's last frames are
+    // coded while the next segment's first frames arrive. `codec` is the
+    // open segment's encoder; its packets are held until the segments
+    // before it are written, which `closing` does for the one before.
+    const AVCodec *encoderCodec = nullptr;
+    AVRational timeBase{1, 1}; // every segment's encoder's
+    int64_t segmentFrames = 0;
+    std::vector<AVPacket *> held;
+    std::future<std::string> closing;
+
     // Between the caller and the writer's thread, under mutex.
     std::thread thread;
     std::mutex mutex;
@@ -108,11 +119,16 @@ struct VideoWriter::Encoder {
     std::string openFile();
     AVCodecContext *newContext(const AVCodec *encoder) const;
     std::string openEncoder();
+    std::string openContext(AVCodecContext *&context);
     std::string convert(const QImage &frame, AVFrame *picture);
     std::string send(AVFrame *picture);
     std::string encode(const QImage &frame);
     std::string settle();
-    std::string drain();
+    std::string nextSegment();
+    std::string closeSegment(AVCodecContext *context, std::vector<AVPacket *> packets);
+    std::string settleClosing();
+    std::string drain(AVCodecContext *context, AVPacket *received, bool write);
+    std::string writeOut(AVPacket *coded);
     std::string complete();
     void work();
 
@@ -218,6 +234,47 @@ AVCodecContext *VideoWriter::Encoder::newContext(const AVCodec *encoder) const {
     return context;
 }
 
+// An encoder with the video's settings, open.
+std::string VideoWriter::Encoder::openContext(AVCodecContext *&context) {
+    const char *name = encoderName(encoding.codec);
+    std::string what = std::string("the ") + VideoEncoding::codecName(encoding.codec) + " encoder (" + name + ")";
+    std::string crf = std::to_string(encoding.quality);
+    std::string x265 = std::string("pools=") + std::to_string(kX265PoolThreads) +
+                       ":frame-threads=" + std::to_string(encoding.encoderThreads(width, height)) +
+                       ":log-level=none";
+    int status = AVERROR(EINVAL);
+    // ffv1 version 3 codes slices apart: as many as the picture takes, up
+    // to 16, so that the count depends on the size alone; version 1 has
+    // none, for pictures too small for 4.
+    for (int slices : {16, 4, 0}) {
+        context = newContext(encoderCodec);
+        AVDictionary *options = nullptr;
+        if (encoding.codec == VideoCodec::Ffv1) {
+            context->level = slices > 0 ? 3 : 1;
+            context->slices = slices;
+        } else {
+            ffmpeg().av_dict_set(&options, "preset", "medium", 0);
+            ffmpeg().av_dict_set(&options, "crf", crf.c_str(), 0);
+            if (encoding.codec == VideoCodec::H265)
+                ffmpeg().av_dict_set(&options, "x265-params", x265.c_str(), 0);
+            if (encoding.slicedThreads(width, height))
+                ffmpeg().av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
+        }
+        status = ffmpeg().avcodec_open2(context, encoderCodec, &options);
+        ffmpeg().av_dict_free(&options);
+        if (status >= 0 || encoding.codec != VideoCodec::Ffv1)
+            break;
+        // A context that failed to open is not used again.
+        ffmpeg().avcodec_free_context(&context);
+    }
+    if (status < 0) {
+        ffmpeg().avcodec_free_context(&context);
+        return fail(what + " could not be opened for " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pictures (" + libraryError(status) + ")");
+    }
+    return std::string();
+}
+
 std::string VideoWriter::Encoder::openEncoder() {
     const char *name = encoderName(encoding.codec);
     std::string what = std::string("the ") + VideoEncoding::codecName(encoding.codec) + " encoder (" + name + ")";
@@ -233,38 +290,12 @@ std::string VideoWriter::Encoder::openEncoder() {
     if (!packet)
         throw std::bad_alloc();
 
-    std::string crf = std::to_string(encoding.quality);
-    std::string x265 = std::string("pools=") + std::to_string(kX265PoolThreads) +
-                       ":frame-threads=" + std::to_string(encoding.encoderThreads(width, height)) +
-                       ":log-level=none";
-    int status = AVERROR(EINVAL);
-    // ffv1 version 3 codes slices apart: as many as the picture takes, up
-    // to 16, so that the count depends on the size alone; version 1 has
-    // none, for pictures too small for 4.
-    for (int slices : {16, 4, 0}) {
-        codec = newContext(encoder);
-        AVDictionary *options = nullptr;
-        if (encoding.codec == VideoCodec::Ffv1) {
-            codec->level = slices > 0 ? 3 : 1;
-            codec->slices = slices;
-        } else {
-            ffmpeg().av_dict_set(&options, "preset", "medium", 0);
-            ffmpeg().av_dict_set(&options, "crf", crf.c_str(), 0);
-            if (encoding.codec == VideoCodec::H265)
-                ffmpeg().av_dict_set(&options, "x265-params", x265.c_str(), 0);
-            if (encoding.slicedThreads(width, height))
-                ffmpeg().av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
-        }
-        status = ffmpeg().avcodec_open2(codec, encoder, &options);
-        ffmpeg().av_dict_free(&options);
-        if (status >= 0 || encoding.codec != VideoCodec::Ffv1)
-            break;
-        // A context that failed to open is not used again.
-        ffmpeg().avcodec_free_context(&codec);
-    }
-    if (status < 0)
-        return fail(what + " could not be opened for " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pictures (" + libraryError(status) + ")");
+    encoderCodec = encoder;
+    segmentFrames = encoding.segmentFrames(width, height);
+    std::string problem = openContext(codec);
+    if (!problem.empty())
+        return problem;
+    timeBase = codec->time_base;
 
     stream = ffmpeg().avformat_new_stream(format, nullptr);
     if (!stream)
@@ -292,7 +323,7 @@ std::string VideoWriter::Encoder::openEncoder() {
         ffmpeg().sws_setColorspaceDetails(scale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
 
-    status = ffmpeg().avformat_write_header(format, nullptr);
+    int status = ffmpeg().avformat_write_header(format, nullptr);
     if (status < 0)
         return writeFailure(status);
     return std::string();
@@ -328,10 +359,78 @@ std::string VideoWriter::Encoder::convert(const QImage &frame, AVFrame *picture)
 }
 
 std::string VideoWriter::Encoder::send(AVFrame *picture) {
+    if (segmentFrames > 0 && picture->pts > 0 && picture->pts % segmentFrames == 0) {
+        std::string problem = nextSegment();
+        if (!problem.empty())
+            return problem;
+    }
     int status = ffmpeg().avcodec_send_frame(codec, picture);
     if (status < 0)
         return fail("the encoder refused frame " + std::to_string(picture->pts) + " (" + libraryError(status) + ")");
-    return drain();
+    return drain(codec, packet, segmentFrames == 0);
+}
+
+// The open segment is complete: its encoder finishes on a thread of its
+// own, once the segment before it is written, and a new encoder takes the
+// next frames. Its stream headers must be the first encoder's, which the
+// file's header holds.
+std::string VideoWriter::Encoder::nextSegment() {
+    std::string before = settleClosing();
+    if (!before.empty())
+        return before;
+    AVCodecContext *done = codec;
+    std::vector<AVPacket *> packets = std::move(held);
+    held.clear();
+    codec = nullptr;
+    std::string problem = openContext(codec);
+    const AVCodecParameters *first = stream->codecpar;
+    if (problem.empty() && (codec->extradata_size != first->extradata_size ||
+                            (first->extradata_size > 0 &&
+                             std::memcmp(codec->extradata, first->extradata, (size_t)first->extradata_size) != 0)))
+        problem = fail("the encoder's stream headers changed from one segment to the next");
+    if (!problem.empty()) {
+        ffmpeg().avcodec_free_context(&done);
+        for (AVPacket *&p : packets)
+            ffmpeg().av_packet_free(&p);
+        return problem;
+    }
+    closing = std::async(std::launch::async, [this, done, packets]() mutable {
+        return inStage("to write video " + fileName, [&] { return closeSegment(done, std::move(packets)); });
+    });
+    return std::string();
+}
+
+// Writes a segment's held packets, then codes its last frames and writes
+// them, and frees its encoder.
+std::string VideoWriter::Encoder::closeSegment(AVCodecContext *context, std::vector<AVPacket *> packets) {
+    std::string problem;
+    for (AVPacket *&p : packets) {
+        if (problem.empty())
+            problem = writeOut(p);
+        ffmpeg().av_packet_free(&p);
+    }
+    AVPacket *received = ffmpeg().av_packet_alloc();
+    if (!received) {
+        ffmpeg().avcodec_free_context(&context);
+        throw std::bad_alloc();
+    }
+    if (problem.empty()) {
+        int status = ffmpeg().avcodec_send_frame(context, nullptr);
+        if (status < 0 && status != AVERROR_EOF)
+            problem = fail("the encoder failed (" + libraryError(status) + ")");
+        else
+            problem = drain(context, received, true);
+    }
+    ffmpeg().av_packet_free(&received);
+    ffmpeg().avcodec_free_context(&context);
+    return problem;
+}
+
+// Waits until the segment before the open one is written.
+std::string VideoWriter::Encoder::settleClosing() {
+    if (!closing.valid())
+        return std::string();
+    return closing.get();
 }
 
 // Converts the frame, then hands it to the coder's thread once the frame
@@ -358,36 +457,60 @@ std::string VideoWriter::Encoder::settle() {
     return coding.get();
 }
 
-// Muxes every packet the encoder has ready.
-std::string VideoWriter::Encoder::drain() {
+// Takes every packet the encoder has ready: written, or held for when the
+// segments before are.
+std::string VideoWriter::Encoder::drain(AVCodecContext *context, AVPacket *received, bool write) {
     for (;;) {
-        int status = ffmpeg().avcodec_receive_packet(codec, packet);
+        int status = ffmpeg().avcodec_receive_packet(context, received);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return std::string();
         if (status < 0)
             return fail("the encoder failed (" + libraryError(status) + ")");
-        // One frame each: without durations, a segment read alone or after
-        // a join by stream copy loses its last frames.
-        packet->duration = 1;
-        ffmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        status = ffmpeg().av_interleaved_write_frame(format, packet);
-        if (status < 0)
-            return writeFailure(status);
+        if (write) {
+            std::string problem = writeOut(received);
+            if (!problem.empty())
+                return problem;
+            continue;
+        }
+        AVPacket *kept = ffmpeg().av_packet_alloc();
+        if (!kept)
+            throw std::bad_alloc();
+        ffmpeg().av_packet_move_ref(kept, received);
+        held.push_back(kept);
     }
 }
 
+std::string VideoWriter::Encoder::writeOut(AVPacket *coded) {
+    // One frame each: without durations, a segment read alone or after a
+    // join by stream copy loses its last frames.
+    coded->duration = 1;
+    ffmpeg().av_packet_rescale_ts(coded, timeBase, stream->time_base);
+    coded->stream_index = stream->index;
+    int status = ffmpeg().av_interleaved_write_frame(format, coded);
+    if (status < 0)
+        return writeFailure(status);
+    return std::string();
+}
+
 std::string VideoWriter::Encoder::complete() {
-    std::string sent = settle();
-    if (!sent.empty())
-        return sent;
-    int status = ffmpeg().avcodec_send_frame(codec, nullptr);
-    if (status < 0 && status != AVERROR_EOF)
-        return fail("the encoder failed (" + libraryError(status) + ")");
-    std::string problem = drain();
+    std::string problem = settle();
+    if (problem.empty())
+        problem = settleClosing();
     if (!problem.empty())
         return problem;
-    status = ffmpeg().av_write_trailer(format);
+    if (segmentFrames > 0) {
+        problem = closeSegment(codec, std::move(held));
+        codec = nullptr;
+        held.clear();
+    } else {
+        int status = ffmpeg().avcodec_send_frame(codec, nullptr);
+        if (status < 0 && status != AVERROR_EOF)
+            return fail("the encoder failed (" + libraryError(status) + ")");
+        problem = drain(codec, packet, true);
+    }
+    if (!problem.empty())
+        return problem;
+    int status = ffmpeg().av_write_trailer(format);
     if (status < 0)
         return writeFailure(status);
     ffmpeg().avio_flush(io);
@@ -403,11 +526,12 @@ void VideoWriter::Encoder::work() {
     struct Settled {
         Encoder &e;
         ~Settled() {
-            try {
-                if (e.coding.valid())
-                    e.coding.get();
-            } catch (...) {
-            }
+            for (std::future<std::string> *f : {&e.coding, &e.closing})
+                try {
+                    if (f->valid())
+                        f->get();
+                } catch (...) {
+                }
         }
     } settled{*this};
     std::unique_lock<std::mutex> lock(mutex);
@@ -468,6 +592,8 @@ VideoWriter::Encoder::~Encoder() {
     ffmpeg().sws_freeContext(scale);
     for (AVFrame *&picture : pictures)
         ffmpeg().av_frame_free(&picture);
+    for (AVPacket *&p : held)
+        ffmpeg().av_packet_free(&p);
     ffmpeg().av_packet_free(&packet);
     ffmpeg().avcodec_free_context(&codec);
     if (io) {

@@ -184,13 +184,15 @@ int x264Option(const std::string &video, const std::string &option) {
 }
 
 // A quilt tall enough for x264 to run more threads than the 4 of small
-// pictures (20 slices at once for 163 macroblock rows): encoded at
-// --threads 1 and at every core, it is the same file, and its encoder ran
-// the size's threads, neither the run's nor the machine's.
+// pictures (20 slices at once for 163 macroblock rows), and to code closed
+// segments of 8 frames on encoders of their own: encoded at --threads 1 and
+// at every core, it is the same file, its encoder ran the size's threads,
+// neither the run's nor the machine's, and its segments join into one
+// stream of every frame, in order, a key frame starting each.
 TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
     lftest::TempDir root("threads-video");
     lftest::CommandResult made =
-        lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 60 --height 1300 --frames 2");
+        lftest::runLfgen(root / "views", "--prefix cam_ --views 9 --width 60 --height 1300 --frames 10");
     ASSERT_EQ(made.exitStatus, 0) << made.output;
     lftest::writeFile(root / "run.cfg", "ImageStack ../views/{frame:04}/cam_ 9 1 0 1.0 0 3\nfovInput 30\nfInput 1.0\n"
                                         "nOptimizedViews 4\nfovPhysDisplay 8\nfovViewing 20\nfViewing 1.0\n"
@@ -205,7 +207,7 @@ TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
         fs::create_directories(cwd);
         lftest::CommandResult run = lftest::runCommand("cd " + shellQuote(cwd.string()) + " && " +
                                                        shellQuote(LFPREP_EXE) + " --threads " +
-                                                       std::to_string(threads) + " --frames 0:1 ../run.cfg");
+                                                       std::to_string(threads) + " --frames 0:9 ../run.cfg");
         ASSERT_EQ(run.exitStatus, 0) << "--threads " << threads << "\n" << run.output;
         ASSERT_TRUE(fs::exists(cwd / quilt)) << run.output;
         videos.push_back(lftest::readFile(cwd / quilt));
@@ -213,6 +215,31 @@ TEST(ThreadsIdentityOfVideos, ATallQuiltVideoIsTheSameFileAtOneThreadAndAtAll) {
         EXPECT_EQ(x264Option(videos.back(), "sliced_threads"), 1) << "--threads " << threads;
     }
     EXPECT_TRUE(videos[0] == videos[1]) << "the quilt video at --threads 1 and at --threads " << cores;
+    if (!lftest::ffmpegAvailable()) {
+        std::printf("ffprobe is not installed (scripts/common.sh installs it): the segments were not checked\n");
+        return;
+    }
+    fs::path video = root / "run1" / quilt;
+    EXPECT_EQ(lftest::ffprobe(video.string(), "stream=nb_read_frames")["nb_read_frames"], "10");
+    lftest::CommandResult packets = lftest::runCommand(
+        "ffprobe -v error -show_entries packet=dts,flags -of csv=p=0 " + shellQuote(video.string()));
+    ASSERT_EQ(packets.exitStatus, 0) << packets.errorOutput;
+    std::istringstream lines(packets.output);
+    std::string line;
+    std::vector<int> keys;
+    long long lastDts = -1000000;
+    for (int k = 0; std::getline(lines, line); ++k) {
+        long long dts = std::atoll(line.c_str());
+        EXPECT_GT(dts, lastDts) << "packet " << k;
+        lastDts = dts;
+        if (line.find(",K") != std::string::npos)
+            keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<int>{0, 8}));
+    lftest::CommandResult decoded = lftest::runCommand("ffmpeg -nostdin -v error -i " + shellQuote(video.string()) +
+                                                       " -f null -");
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.errorOutput;
+    EXPECT_EQ(decoded.errorOutput, "");
 }
 
 const char *const kFilters[] = {"bilinear", "display_prefilter", "stewart", "chai", "wide_aperture"};
