@@ -31,10 +31,12 @@ struct Mapping {
 };
 
 // Released blocks, the most recent last, and what the blocks in use map.
-// Kept blocks and blocks in use together never map more than the most that
-// was ever in use at once: a sequence's frames ask for the same blocks as
-// its first, and find them here with their pages already faulted in, yet
-// keeping them never makes the run larger than its largest moment.
+// Kept blocks and blocks in use together never map more than a quarter over
+// the most that was ever in use at once: a sequence's frames ask for the
+// same blocks as its first, and find them here with their pages already
+// faulted in, yet keeping them makes the run only a little larger than its
+// largest moment. The quarter leaves room for the blocks of one frame that
+// are asked for before the last frame's are released.
 std::mutex gKeptMutex;
 std::vector<Mapping> gKept;
 size_t gKeptBytes = 0;
@@ -42,11 +44,14 @@ size_t gInUse = 0;
 size_t gMostInUse = 0;
 
 // Gives back the oldest kept blocks until the kept and those in use map no
-// more than the most ever in use. Under the lock; what is given back is
+// more than keptBound(). Under the lock; what is given back is
 // added to out.
+// The most that kept blocks and those in use may map together.
+size_t keptBound() { return gMostInUse + gMostInUse / 4; }
+
 void fitKept(std::vector<Mapping> &out) {
     size_t n = 0;
-    while (n < gKept.size() && gKeptBytes + gInUse > gMostInUse) {
+    while (n < gKept.size() && gKeptBytes + gInUse > keptBound()) {
         gKeptBytes -= gKept[n].bytes;
         out.push_back(gKept[n++]);
     }
@@ -126,14 +131,21 @@ void movePages(uint8_t *from, size_t bytes, uint8_t *to) {
 }
 
 // Fills the fresh block [to, to + bytes) with kept pages, the largest kept
-// blocks first, as far as they go: a block of a size not kept is then made
-// of the pages the last frame's blocks of other sizes had faulted in.
+// blocks first, as far as they go, when the pool could not also keep the
+// block: a block of a size not kept is then made of the pages the last
+// frame's blocks of other sizes had faulted in.
 void gatherKept(uint8_t *to, size_t bytes) {
     if (gMoves.load() >= kMoveBudget)
         return;
     std::vector<Mapping> moves;
     {
         std::lock_guard<std::mutex> lock(gKeptMutex);
+        // Moving pages takes the kernel's lock on the whole address space,
+        // which every page fault of the run's threads and every mapping of
+        // the encoders' wait for: a block the pool can afford keeps its
+        // fresh pages.
+        if (gKeptBytes + gInUse + bytes <= keptBound())
+            return;
         std::vector<int> order((size_t)gKept.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = (int)i;

@@ -8,10 +8,11 @@
 // stacks and every later frame of a sequence then take pages an earlier
 // light field had already faulted in, instead of faulting in (and zeroing)
 // fresh ones while the old ones are handed back. A kept block of the size
-// asked for is taken first, else the front of the smallest larger one; when
-// none is that large, the kept blocks' pages are moved into the new block,
-// the largest first, and only the rest is fresh. The kept blocks and those
-// in use never map more than the most that were in use at once: before a
+// asked for is taken first, else the front of the smallest larger one. When
+// none is that large, a new block is mapped; if the pool cannot keep it
+// beside the others, the kept blocks' pages are moved into it, the largest
+// first, and only the rest is fresh. The kept blocks and those in use never
+// map more than a quarter over the most that were in use at once: before a
 // new block is mapped beyond that, the oldest kept ones go back to the
 // kernel, at once, on a thread of their own.
 #pragma once
