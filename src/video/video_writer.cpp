@@ -128,6 +128,7 @@ struct VideoWriter::Encoder {
     std::string closeSegment(AVCodecContext *context, std::vector<AVPacket *> packets);
     std::string settleClosing();
     std::string drain(AVCodecContext *context, AVPacket *received, bool write);
+    std::string flush(AVCodecContext *context, AVPacket *received);
     std::string writeOut(AVPacket *coded);
     std::string complete();
     void work();
@@ -414,13 +415,8 @@ std::string VideoWriter::Encoder::closeSegment(AVCodecContext *context, std::vec
         ffmpeg().avcodec_free_context(&context);
         throw std::bad_alloc();
     }
-    if (problem.empty()) {
-        int status = ffmpeg().avcodec_send_frame(context, nullptr);
-        if (status < 0 && status != AVERROR_EOF)
-            problem = fail("the encoder failed (" + libraryError(status) + ")");
-        else
-            problem = drain(context, received, true);
-    }
+    if (problem.empty())
+        problem = flush(context, received);
     ffmpeg().av_packet_free(&received);
     ffmpeg().avcodec_free_context(&context);
     return problem;
@@ -480,6 +476,14 @@ std::string VideoWriter::Encoder::drain(AVCodecContext *context, AVPacket *recei
     }
 }
 
+// Codes the encoder's last frames and writes them.
+std::string VideoWriter::Encoder::flush(AVCodecContext *context, AVPacket *received) {
+    int status = ffmpeg().avcodec_send_frame(context, nullptr);
+    if (status < 0 && status != AVERROR_EOF)
+        return fail("the encoder failed (" + libraryError(status) + ")");
+    return drain(context, received, true);
+}
+
 std::string VideoWriter::Encoder::writeOut(AVPacket *coded) {
     // One frame each: without durations, a segment read alone or after a
     // join by stream copy loses its last frames.
@@ -503,10 +507,7 @@ std::string VideoWriter::Encoder::complete() {
         codec = nullptr;
         held.clear();
     } else {
-        int status = ffmpeg().avcodec_send_frame(codec, nullptr);
-        if (status < 0 && status != AVERROR_EOF)
-            return fail("the encoder failed (" + libraryError(status) + ")");
-        problem = drain(codec, packet, true);
+        problem = flush(codec, packet);
     }
     if (!problem.empty())
         return problem;
