@@ -189,7 +189,7 @@ bool RailInput::run() {
         std::vector<double> positions;
         for (const FrameMotion &m : motion.frames)
             positions.push_back(m.position);
-        picks = pickViews(positions, settings.views);
+        picks = pickViews(positions, settings.views, placedFrames(reference));
         if (!picks.error.empty() && picks.error != "distinct")
             break;
         int middle = (picks.firstMoving + picks.lastMoving) / 2;
@@ -228,6 +228,18 @@ bool RailInput::run() {
     return decodePicked();
 }
 
+std::vector<uint8_t> RailInput::placedFrames(int reference) const {
+    // A frame too few of whose points track has no measured motion (its
+    // position would read as the reference's), and one whose points fit no
+    // camera motion shows a cut or a bump: neither is a view of the rail.
+    std::vector<uint8_t> placed(motion.frames.size());
+    for (size_t k = 0; k < placed.size(); ++k) {
+        const FrameMotion &m = motion.frames[k];
+        placed[k] = (int)k == reference || (m.inliers > 0 && m.residual <= kDisagreeingResidual);
+    }
+    return placed;
+}
+
 void RailInput::noteWarnings(const RailTracks &tracks) {
     std::string name = "Rail video " + settings.file + ": ";
     double slant = std::fabs(degrees(motion.slant));
@@ -259,6 +271,15 @@ void RailInput::noteWarnings(const RailTracks &tracks) {
     if (!jumps.empty())
         cautions.push_back(name + "tracking jumps at frames " + frameList(jumps) +
                            " (a cut or a bump?); check the views picked near them");
+    std::vector<int> left;
+    std::vector<uint8_t> placed = placedFrames(tracks.reference);
+    for (int k = picks.firstMoving; k <= picks.lastMoving; ++k)
+        if (!placed[(size_t)k])
+            left.push_back(frameNumber(k));
+    if (!left.empty())
+        cautions.push_back(name + "frames " + frameList(left) +
+                           " fit no one camera motion (too few points track, or they disagree) and are not "
+                           "picked as views");
     if (!picks.wideGaps.empty()) {
         std::vector<int> frames;
         for (int k : picks.wideGaps)

@@ -70,6 +70,9 @@ class RailInput {
 
   private:
     bool decodeForTracking(std::vector<class GreyPyramid> &pyramids);
+    // Which frames the views may be picked from: those whose motion was
+    // measured, and the reference.
+    std::vector<uint8_t> placedFrames(int reference) const;
     bool decodePicked();
     void noteWarnings(const RailTracks &tracks);
     int frameNumber(int index) const { return firstFrame + index; }

@@ -6,7 +6,38 @@
 
 namespace lfprep {
 
-ViewPicks pickViews(const std::vector<double> &positions, int views) {
+namespace {
+
+ViewPicks pickPlaced(const std::vector<double> &positions, int views);
+
+} // namespace
+
+ViewPicks pickViews(const std::vector<double> &positions, int views, const std::vector<uint8_t> &placed) {
+    if (placed.empty())
+        return pickPlaced(positions, views);
+    // The frames placed, in order; the picks' indices then go back to the
+    // rail's own.
+    std::vector<int> index;
+    std::vector<double> kept;
+    for (size_t k = 0; k < positions.size(); ++k)
+        if (placed[k]) {
+            index.push_back((int)k);
+            kept.push_back(positions[k]);
+        }
+    ViewPicks picks = pickPlaced(kept, views);
+    auto original = [&](int j) { return j >= 0 && j < (int)index.size() ? index[(size_t)j] : j; };
+    picks.firstMoving = original(picks.firstMoving);
+    picks.lastMoving = original(picks.lastMoving);
+    for (int &k : picks.frames)
+        k = original(k);
+    for (int &k : picks.wideGaps)
+        k = original(k);
+    return picks;
+}
+
+namespace {
+
+ViewPicks pickPlaced(const std::vector<double> &positions, int views) {
     ViewPicks picks;
     int n = (int)positions.size();
     if (n < 2) {
@@ -103,5 +134,7 @@ ViewPicks pickViews(const std::vector<double> &positions, int views) {
     }
     return picks;
 }
+
+} // namespace
 
 } // namespace lfprep

@@ -4,6 +4,7 @@
 // assumed anywhere: only the measured positions count.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct ViewPicks {
 };
 
 // The still ends are the frames within max(0.1, 0.2 % of the span) of the
-// first or the last position.
-ViewPicks pickViews(const std::vector<double> &positions, int views);
+// first or the last position. Frames whose `placed` is 0 (their position
+// could not be measured) are left out as if the rail had not shown them;
+// without `placed`, every frame counts.
+ViewPicks pickViews(const std::vector<double> &positions, int views, const std::vector<uint8_t> &placed = {});
 
 } // namespace lfprep

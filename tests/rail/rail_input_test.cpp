@@ -479,11 +479,14 @@ TEST(RailWarnings, CutsAndVerticalMovesWarnNamingTheFrames) {
         double bow;
         int cutFirst, cutLast;
         std::string warning, other;
+        bool flat = false;
     };
     const std::string jumps = "Warning: Rail video rail.mp4: tracking jumps at frames ";
     const std::string depth = "Warning: Rail video rail.mp4: vertical offsets follow depth in frame ";
     const std::vector<Case> cases = {
         {"a cut", 0.0, 6, 7, jumps + "6-7 (a cut or a bump?)", depth},
+        {"a flat frame beside the reference", 0.0, 11, 11,
+         "Warning: Rail video rail.mp4: frames 11 fit no one camera motion", depth, true},
         {"a bowed rail", 0.05, -1, -1, depth, jumps},
     };
     for (const Case &c : cases) {
@@ -493,6 +496,7 @@ TEST(RailWarnings, CutsAndVerticalMovesWarnNamingTheFrames) {
         shape.bow = c.bow;
         shape.cutFirst = c.cutFirst;
         shape.cutLast = c.cutLast;
+        shape.flatCut = c.flat;
         lftest::makeRail(root.path(), shape);
         fs::create_directories(root / "out");
         lftest::writeFile(root / "warn.cfg", config("RailVideo rail.mp4 8", "out"));
@@ -500,7 +504,18 @@ TEST(RailWarnings, CutsAndVerticalMovesWarnNamingTheFrames) {
         EXPECT_EQ(run.exitStatus, 0) << run.output;
         EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find(c.other), std::string::npos) << run.output;
-
+        if (c.cutFirst < 0)
+            continue;
+        // No frame of the cut becomes a view (7 views: a flat frame, read
+        // as the reference's position, was picked).
+        lftest::writeFile(root / "views.cfg", config("RailVideo rail.mp4 7\nRailViews 1", "out"));
+        CommandResult views = lfprep(root.path(), "views.cfg");
+        ASSERT_EQ(views.exitStatus, 0) << views.output;
+        ViewTable table = readTable(root / "out" / "rail_views.csv");
+        ASSERT_EQ(table.rows.size(), 7u);
+        for (const ViewRow &row : table.rows)
+            EXPECT_TRUE(row.frame < c.cutFirst || row.frame > c.cutLast)
+                << "view " << row.view << ", frame " << row.frame;
     }
 }
 

@@ -78,6 +78,21 @@ TEST(ViewPicks, PicksTheBestEvenChoiceOfTheMovingPart) {
     }
 }
 
+// Frames whose position was not measured are never picked, nor count for
+// the still ends or the gaps; the picks name the rail's own frames.
+TEST(ViewPicks, LeavesOutFramesNotPlaced) {
+    //                              0  1  2  3    4    5  6  7  8  9  10
+    const std::vector<double> positions{50, 0, 0, 1, 2.5, 2.1, 3, 4, 5, 5, 0};
+    const std::vector<uint8_t> placed{0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0};
+    ViewPicks picks = pickViews(positions, 3, placed);
+    ASSERT_TRUE(picks.error.empty()) << picks.error;
+    EXPECT_EQ(picks.firstMoving, 3);
+    EXPECT_EQ(picks.lastMoving, 7);
+    EXPECT_FALSE(picks.reversed);
+    EXPECT_EQ(picks.frames, (std::vector<int>{3, 5, 7}));
+    EXPECT_EQ(picks.wideGaps, (std::vector<int>{3, 5, 6}));
+}
+
 TEST(ViewPicks, SaysWhatARailCannotGive) {
     // Too few distinct positions for the views asked.
     ViewPicks few = pickViews({0, 0, 1, 1.01, 2, 2.02, 3, 3}, 4);

@@ -32,6 +32,7 @@ struct RailShape {
   bool reversed = false;      // the slide runs right to left
   double bow = 0.0;           // lfgen's --bow: the camera rises towards the middle of the slide
   int cutFirst = -1, cutLast = -1;  // frames showing another scene, a cut
+  bool flatCut = false;              // the cut's frames one flat grey, where no point tracks
 };
 
 struct RailTruth {
@@ -134,7 +135,10 @@ inline RailTruth makeRail(const std::filesystem::path& dir, const RailShape& sha
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", f);
     QImage frame = turnView(loadPng(viewFile(truth.denseDir, "cam_", view)), turn, focal);
-    if (f >= shape.cutFirst && f <= shape.cutLast) frame = otherScene(shape.width, shape.height, f);
+    if (f >= shape.cutFirst && f <= shape.cutLast) {
+      frame = otherScene(shape.width, shape.height, f);
+      if (shape.flatCut) frame.fill(qRgb(128, 128, 128));
+    }
     if (!frame.save(QString::fromStdString((truth.framesDir / name).string()), "PNG"))
       throw std::runtime_error("cannot write a rail frame");
   }
