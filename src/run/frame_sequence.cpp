@@ -197,6 +197,8 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     setThreadCount(plan.threads);
     int threads = threadCount();
     const Configuration derived = plan.cfg; // with DepthRange's scale and distances
+    if (frames.size() > 1)
+        PageBlock::keepForSequence();
 
     // The next frame loads while this one renders: its loop of decodes
     // shares the run's threads with this frame's loops.

@@ -31,24 +31,25 @@ struct Mapping {
 };
 
 // Released blocks, the most recent last, and what the blocks in use map.
-// Kept blocks and blocks in use together never map more than a quarter over
-// the most that was ever in use at once: a sequence's frames ask for the
-// same blocks as its first, and find them here with their pages already
-// faulted in, yet keeping them makes the run only a little larger than its
-// largest moment. The quarter leaves room for the blocks of one frame that
-// are asked for before the last frame's are released.
+// Kept blocks and blocks in use together never map more than the most that
+// was ever in use at once, or, in a sequence, a quarter over it: a
+// sequence's frames ask for the same blocks as its first, and find them
+// here with their pages already faulted in, yet keeping them makes the run
+// only a little larger than its largest moment. The quarter leaves room for
+// the blocks of one frame that are asked for before the last frame's are
+// released.
 std::mutex gKeptMutex;
 std::vector<Mapping> gKept;
 size_t gKeptBytes = 0;
 size_t gInUse = 0;
 size_t gMostInUse = 0;
+std::atomic<bool> gSequenceSlack{false};
+
+// The most that kept blocks and those in use may map together.
+size_t keptBound() { return gMostInUse + (gSequenceSlack.load() ? gMostInUse / 4 : 0); }
 
 // Gives back the oldest kept blocks until the kept and those in use map no
-// more than keptBound(). Under the lock; what is given back is
-// added to out.
-// The most that kept blocks and those in use may map together.
-size_t keptBound() { return gMostInUse + gMostInUse / 4; }
-
+// more than keptBound(). Under the lock; what is given back is added to out.
 void fitKept(std::vector<Mapping> &out) {
     size_t n = 0;
     while (n < gKept.size() && gKeptBytes + gInUse > keptBound()) {
@@ -278,6 +279,8 @@ void PageBlock::release() {
     bytes = nullptr;
     length = mapped = 0;
 }
+
+void PageBlock::keepForSequence() { gSequenceSlack.store(true); }
 
 void PageBlock::releaseKept() {
     std::vector<Mapping> kept;

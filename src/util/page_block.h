@@ -12,9 +12,9 @@
 // none is that large, a new block is mapped; if the pool cannot keep it
 // beside the others, the kept blocks' pages are moved into it, the largest
 // first, and only the rest is fresh. The kept blocks and those in use never
-// map more than a quarter over the most that were in use at once: before a
-// new block is mapped beyond that, the oldest kept ones go back to the
-// kernel, at once, on a thread of their own.
+// map more than the most that were in use at once (a quarter more in a
+// sequence): before a new block is mapped beyond that, the oldest kept ones
+// go back to the kernel, at once, on a thread of their own.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,11 @@ class PageBlock {
     // Hands every kept block back to the kernel; a block that cannot be
     // mapped does this first and tries again.
     static void releaseKept();
+    // Lets kept blocks and those in use map a quarter more than the most
+    // in use, for a sequence whose frames overlap: a frame's new blocks
+    // then keep their own pages instead of taking the kept ones' (moving
+    // pages takes the address space's lock against every page fault).
+    static void keepForSequence();
 
   private:
     void release();
