@@ -5,6 +5,7 @@
 #include "resample/bilinear_reconstruction.h"
 #include "resample/view_renderers.h"
 #include "util/out_of_memory.h"
+#include "util/parallel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +53,26 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         return reconstruct(cfg.UseFilter, stack, *set, filters, format);
     };
 
+    // Views held in memory (the default task's rec views, all kept for the
+    // fold) render side by side, one view per worker, a batch of as many
+    // views as threads at a time, announced in view order: a view's rows
+    // are too few to keep every worker busy over the band walk's setup.
+    if (held) {
+        std::vector<QImage> images((size_t)nViews);
+        int batch = std::max(1, threadCount());
+        for (int j0 = 0; j0 < nViews; j0 += batch) {
+            int j1 = std::min(nViews, j0 + batch);
+            inStage("to render views " + std::to_string(j0) + " to " + std::to_string(j1 - 1) + " of " +
+                        std::to_string(nViews),
+                    [&] { parallelFor(j0, j1, [&](int j) { images[(size_t)j] = render(j); }); });
+            for (int j = j0; j < j1; ++j) {
+                std::printf("View %i of %i\n", j, nViews);
+                views->push_back(std::move(images[(size_t)j]));
+            }
+            std::fflush(stdout);
+        }
+        return true;
+    }
     // One view after another, each over every worker (the renderers split
     // their rows), announced and written in view order: no worker waits for
     // the last views of a batch, and one view's image is held at a time.
