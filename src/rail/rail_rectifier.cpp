@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 #endif
 
@@ -134,8 +135,11 @@ struct WarpRows {
         double w = m[6] * u + m[7] * v + m[8];
         double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
         double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+        return at(toInt32(sx * kSubpixels + 0.5), toInt32(sy * kSubpixels + 0.5));
+    }
+    // The taps of the source position (qx, qy), in 1/kSubpixels of a pixel.
+    Taps at(int32_t qx, int32_t qy) const {
         // Positive: truncation is the floor.
-        int32_t qx = toInt32(sx * kSubpixels + 0.5), qy = toInt32(sy * kSubpixels + 0.5);
         int ix = qx >> kSubpixelBits, iy = qy >> kSubpixelBits;
         return Taps{bits + (iy - 1) * stride + (qsizetype)(ix - 1) * 3, table.w[qx & (kSubpixels - 1)],
                     table.w[qy & (kSubpixels - 1)]};
@@ -145,21 +149,64 @@ struct WarpRows {
 #if defined(__SSE2__)
 // The same integer sums as interpolate's, the column's too in vector lanes
 // where the CPU multiplies 32-bit lanes (SSE4.1): the same bytes either way.
-__attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j, uchar *row) {
-    const __m128i zero = _mm_setzero_si128();
+// Each row's 12 bytes of taps come in one load, and two byte shuffles put
+// them in rowSums' 16-bit lanes (zero where rowSums has the weightless
+// fourth byte): the same products, the same sums.
+__attribute__((target("sse4.1"))) inline void pixelSse41(const Taps &t, qsizetype stride, uchar *out) {
     const __m128i half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
-    for (int i = 0; i < warp.crop.width; ++i) {
-        Taps t = warp.taps(j, i);
-        const RowWeights w(t.wx);
-        __m128i sum = zero;
-        const uchar *p = t.p;
-        for (int k = 0; k < 4; ++k, p += warp.stride)
-            sum = _mm_add_epi32(sum, _mm_mullo_epi32(rowSums(p, w), _mm_set1_epi32(t.wy[k])));
-        // channel()'s rounding, and its clamp by saturation.
-        __m128i n = _mm_srai_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
-        uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), zero));
-        std::memcpy(row + i * 3, &bytes, 3);
+    const __m128i taps01 = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m128i taps23 = _mm_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    const RowWeights w(t.wx);
+    __m128i sum = _mm_setzero_si128();
+    const uchar *p = t.p;
+    for (int k = 0; k < 4; ++k, p += stride) {
+        // 16 bytes from the first tap: the crop leaves more than 4 bytes of
+        // frame after the fourth tap's pixel.
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i across = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(bytes, taps01), w.w01),
+                                       _mm_madd_epi16(_mm_shuffle_epi8(bytes, taps23), w.w23));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(across, _mm_set1_epi32(t.wy[k])));
     }
+    // channel()'s rounding, and its clamp by saturation.
+    __m128i n = _mm_srai_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
+    uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), _mm_setzero_si128()));
+    std::memcpy(out, &bytes, 3);
+}
+
+__attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j, uchar *row) {
+    for (int i = 0; i < warp.crop.width; ++i)
+        pixelSse41(warp.taps(j, i), warp.stride, row + i * 3);
+}
+
+// The source positions of four pixels at once, in the lanes of doubles
+// (AVX2): the same operations in the same order as taps()', each lane
+// rounded as the scalar code rounds, so the same positions; the truncation
+// gives INT32_MIN where toInt32 does.
+__attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uchar *row) {
+    const double *m = warp.m;
+    const double v = warp.crop.y + j + 0.5 - 0.5 * warp.height;
+    const __m256d half = _mm256_set1_pd(0.5), subpixels = _mm256_set1_pd((double)kSubpixels);
+    const __m256d halfWidth = _mm256_set1_pd(0.5 * warp.width), halfHeight = _mm256_set1_pd(0.5 * warp.height);
+    const __m256d m0 = _mm256_set1_pd(m[0]), m3 = _mm256_set1_pd(m[3]), m6 = _mm256_set1_pd(m[6]);
+    const __m256d m1v = _mm256_set1_pd(m[1] * v), m4v = _mm256_set1_pd(m[4] * v), m7v = _mm256_set1_pd(m[7] * v);
+    const __m256d m2 = _mm256_set1_pd(m[2]), m5 = _mm256_set1_pd(m[5]), m8 = _mm256_set1_pd(m[8]);
+    int i = 0;
+    for (; i + 4 <= warp.crop.width; i += 4) {
+        __m128i columns = _mm_add_epi32(_mm_set1_epi32(warp.crop.x + i), _mm_setr_epi32(0, 1, 2, 3));
+        __m256d u = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(columns), half), halfWidth);
+        __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m6, u), m7v), m8);
+        __m256d nx = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, u), m1v), m2);
+        __m256d ny = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, u), m4v), m5);
+        __m256d sx = _mm256_sub_pd(_mm256_add_pd(_mm256_div_pd(nx, w), halfWidth), half);
+        __m256d sy = _mm256_sub_pd(_mm256_add_pd(_mm256_div_pd(ny, w), halfHeight), half);
+        alignas(16) int32_t qx[4], qy[4];
+        _mm_store_si128((__m128i *)qx, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sx, subpixels), half)));
+        _mm_store_si128((__m128i *)qy, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sy, subpixels), half)));
+        for (int l = 0; l < 4; ++l)
+            pixelSse41(warp.at(qx[l], qy[l]), warp.stride, row + (i + l) * 3);
+    }
+    for (; i < warp.crop.width; ++i)
+        pixelSse41(warp.taps(j, i), warp.stride, row + i * 3);
 }
 #endif
 
@@ -217,6 +264,11 @@ QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const 
     WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
                   kernel()};
 #if defined(__SSE2__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        parallelFor(0, crop.height, [&](int j) { warpRowAvx2(warp, j, out.scanLine(j)); });
+        return out;
+    }
     static const bool sse41 = __builtin_cpu_supports("sse4.1");
     if (sse41) {
         parallelFor(0, crop.height, [&](int j) { warpRowSse41(warp, j, out.scanLine(j)); });
