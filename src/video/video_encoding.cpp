@@ -163,9 +163,12 @@ int VideoEncoding::segmentFrames(int width, int height) const {
     // video of large quilts would be coded only after its last frame is
     // rendered. Closed segments of a few frames, each from an encoder of
     // its own, are coded while the next frames render: an IDR frame every
-    // kSegmentFrames frames, a file a little larger.
+    // kSegmentFrames frames, a file 10 % larger for a 3368 x 2160 quilt.
+    // Up to 2048 pixels high, where the encoder's tail is short and the IDR
+    // frames weigh more against the rest (40 % for a 2560 x 1080 quilt of
+    // little motion), one stream.
     constexpr int kSegmentFrames = 8;
-    return slicedThreads(width, height) ? kSegmentFrames : 0;
+    return slicedThreads(width, height) && height > 2048 ? kSegmentFrames : 0;
 }
 
 int VideoEncoding::threads(int width, int height) const {
