@@ -1,6 +1,7 @@
 #include "rail/rail_rectifier.h"
 
 #include "util/numerics.h"
+#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
@@ -260,7 +261,8 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
 }
 
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop) {
-    QImage out(crop.width, crop.height, QImage::Format_RGB888);
+    // In a page block: a view of a few megabytes faults in a few huge pages.
+    QImage out = allocateImage(crop.width, crop.height, QImage::Format_RGB888);
     WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
                   kernel()};
 #if defined(__SSE2__)
