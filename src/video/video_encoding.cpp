@@ -173,18 +173,21 @@ int VideoEncoding::segmentFrames(int width, int height) const {
 
 int VideoEncoding::threads(int width, int height) const {
     // Counted while encoding: x264 starts its threads, as many again at most
-    // for its lookahead and one more; x265 its pool of 4 and 2 frame
-    // threads; ffv1 its slice threads; the writer one of its own.
+    // for its lookahead and one more, twice over while one segment's
+    // encoder finishes beside the next one's; x265 its pool of 4 and 2
+    // frame threads; ffv1 its slice threads; the writer one of its own and
+    // one that hands the encoder its frames (and, with segments, one more
+    // that finishes a segment).
     int encoder = encoderThreads(width, height);
     switch (codec) {
     case VideoCodec::H264:
-        return 2 * encoder + 2;
+        return segmentFrames(width, height) > 0 ? 2 * (2 * encoder + 1) + 3 : 2 * encoder + 3;
     case VideoCodec::H265:
-        return 6 + 1;
+        return 6 + 2;
     case VideoCodec::Ffv1:
         break;
     }
-    return encoder + 1;
+    return encoder + 2;
 }
 
 } // namespace lfprep
