@@ -464,34 +464,48 @@ TEST(VideoWriter, ReportsAnEncoderThatCannotBeOpened) {
     EXPECT_EQ(entries(dir.path()), 0u);
 }
 
-// A writer dropped before finish() leaves nothing, wherever it was.
+// A writer dropped before finish() leaves nothing, wherever it was: a
+// picture over 2048 pixels high is coded in closed groups of 8 frames, and
+// 12 frames leave one group finishing on its own thread.
 TEST(VideoWriter, AnUnfinishedVideoIsRemoved) {
     TempDir dir("video-drop");
-    for (int frames : {0, 1, 40}) {
-        std::string problem;
-        auto writer = VideoWriter::open((dir / "v.mp4").string(), encodingOf(VideoCodec::H264), 64, 48, problem);
-        ASSERT_NE(writer, nullptr) << problem;
-        for (int f = 0; f < frames; ++f)
-            ASSERT_TRUE(writer->write(testFrame(64, 48, f)));
-        writer.reset();
-        EXPECT_EQ(entries(dir.path()), 0u) << frames << " frames";
-    }
+    for (int height : {48, 2064})
+        for (int frames : {0, 1, 12, 40}) {
+            std::string problem;
+            auto writer =
+                VideoWriter::open((dir / "v.mp4").string(), encodingOf(VideoCodec::H264), 64, height, problem);
+            ASSERT_NE(writer, nullptr) << problem;
+            for (int f = 0; f < frames; ++f)
+                ASSERT_TRUE(writer->write(testFrame(64, height, f)));
+            writer.reset();
+            EXPECT_EQ(entries(dir.path()), 0u) << frames << " frames of 64 x " << height;
+        }
 }
 
 // A disk that fills part way: the write fails, the run is told, and the
-// partial video goes.
+// partial video goes; in closed groups too, where a group's packets are
+// written by the thread that finishes it.
 TEST(VideoWriter, AFailedWriteRemovesThePartialVideo) {
-    TempDir dir("video-full");
-    std::string fileName = (dir / "v.mkv").string();
-    int status = inChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{20000, 20000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string problem = writeVideo(fileName, encodingOf(VideoCodec::Ffv1), testFrames(160, 120, 10));
-        _exit(problem == "Could not write video " + fileName + ": File too large" ? 0 : 1);
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(entries(dir.path()), 0u);
+    struct Case {
+        const char *name;
+        VideoCodec codec;
+        int width, height, frames;
+    };
+    const Case cases[] = {{"ffv1", VideoCodec::Ffv1, 160, 120, 10}, {"h264 groups", VideoCodec::H264, 64, 2064, 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("video-full");
+        std::string fileName = (dir / (c.codec == VideoCodec::Ffv1 ? "v.mkv" : "v.mp4")).string();
+        int status = inChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::string problem = writeVideo(fileName, encodingOf(c.codec), testFrames(c.width, c.height, c.frames));
+            _exit(problem == "Could not write video " + fileName + ": File too large" ? 0 : 1);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(entries(dir.path()), 0u);
+    }
 }
 
 // SIGTERM while a video grows: the temporary file goes with the process.
