@@ -1,6 +1,7 @@
 #include "config/configuration_check.h"
 
 #include "config/frame_placeholder.h"
+#include "util/formatted.h"
 #include "util/suggestion.h"
 
 #include <cmath>
@@ -204,12 +205,8 @@ std::string checkConfiguration(const Configuration &cfg, const std::string &path
             inputs.push_back("\"" + std::string(key) + "\"");
     if (inputs.size() == 2)
         return where + "both " + inputs[0] + " and " + inputs[1] + " are given; the input is one of them";
-    if (inputs.size() > 2) {
-        std::string all = inputs[0];
-        for (size_t i = 1; i + 1 < inputs.size(); ++i)
-            all += ", " + inputs[i];
-        return where + all + " and " + inputs.back() + " are all given; the input is one of them";
-    }
+    if (inputs.size() > 2)
+        return where + listed(inputs) + " are all given; the input is one of them";
     for (const std::string &key : requiredKeys(cfg))
         if (!cfg.keysRead.count(key))
             return where + "the key \"" + key + "\"" +

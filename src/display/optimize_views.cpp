@@ -239,8 +239,9 @@ std::vector<QImage> foldedViews(const std::vector<QImage> &rec, int nOptimizedVi
                         out[i] = qRgb(p[0], p[1], p[2]);
                 } else {
                     const QRgb *p = reinterpret_cast<const QRgb *>(from) + first;
+                    // qRgb of its channels: the pixel, opaque.
                     for (int i = 0; i < run.count; ++i)
-                        out[i] = qRgb(qRed(p[i]), qGreen(p[i]), qBlue(p[i]));
+                        out[i] = p[i] | 0xff000000u;
                 }
             }
         }

@@ -54,7 +54,14 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
         return quilt;
     int n = std::min((int)views.size(), layout.tiles());
     if (sized()) {
-        quilt.fill(Qt::black);
+        // Black first, over the workers: the pixels past the last whole
+        // tile and the tiles no view fills stay so.
+        uchar *rows = quilt.bits();
+        parallelForChunks(0, quilt.height(), 64, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::fill_n(reinterpret_cast<QRgb *>(rows + (qsizetype)y * quilt.bytesPerLine()), quilt.width(),
+                            qRgb(0, 0, 0));
+        });
         // One view per worker: each writes its own tile, and the rows of a
         // view then resample on that worker alone.
         TileResampler resampler(w, h, tw, th);
@@ -86,18 +93,12 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
         for (int y = y0; y < y1; ++y) {
             uchar *row = bits + (qsizetype)y * stride;
             std::fill_n(reinterpret_cast<QRgb *>(row), quilt.width(), qRgb(0, 0, 0));
+            // The quilt is whole tiles: row y is row y % th of the tiles in
+            // the y / th-th row of tiles from the top.
+            int first = (layout.rows - 1 - y / th) * layout.columns, r = y % th;
             for (int c = 0; c < layout.columns; ++c) {
-                // The tile's top row is quilt row top; its row r is top + r.
-                int i = -1, r = 0;
-                for (int k = c; k < n; k += layout.columns) {
-                    int top = layout.tileTop(k, th, quiltRows);
-                    if (y >= top && y < top + th) {
-                        i = k;
-                        r = y - top;
-                        break;
-                    }
-                }
-                if (i < 0)
+                int i = first + c;
+                if (i >= n)
                     continue;
                 const QImage &view = packed[(size_t)i];
                 if (r >= view.height())

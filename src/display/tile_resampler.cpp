@@ -12,7 +12,6 @@ namespace lfprep {
 namespace {
 
 constexpr int kLobes = 3;
-constexpr double kPi = 3.14159265358979323846;
 
 // Exactly 1 at 0 and 0 at the other whole numbers, so that an axis whose
 // size does not change is copied as it is.
@@ -97,7 +96,10 @@ void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesP
         across.resize(3 * planeSize);
     float *red = across.data(), *green = red + planeSize, *blue = green + planeSize;
     parallelForChunks(0, fromHeight, kRowsPerChunk, [&](int y0, int y1) {
-        std::vector<float> line(3 * (size_t)fromWidth);
+        // A row's channels, kept by each thread as the planes are.
+        thread_local std::vector<float> line;
+        if (line.size() < 3 * (size_t)fromWidth)
+            line.resize(3 * (size_t)fromWidth);
         float *r = line.data(), *g = r + fromWidth, *b = g + fromWidth;
         for (int y = y0; y < y1; ++y) {
             if (packed) {
@@ -134,10 +136,12 @@ void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesP
     // Then down the columns: each output row adds the rows it takes in
     // order, every pixel of the row side by side.
     parallelForChunks(0, toHeight, kRowsPerChunk, [&](int y0, int y1) {
-        std::vector<float> sums(3 * (size_t)toWidth);
+        thread_local std::vector<float> sums;
+        if (sums.size() < 3 * (size_t)toWidth)
+            sums.resize(3 * (size_t)toWidth);
         float *r = sums.data(), *g = r + toWidth, *b = g + toWidth;
         for (int y = y0; y < y1; ++y) {
-            std::fill(sums.begin(), sums.end(), 0.0f);
+            std::fill_n(sums.begin(), 3 * (size_t)toWidth, 0.0f);
             for (int k = 0, n = rows.count[y]; k < n; ++k) {
                 float w = rows.weight(y, k);
                 size_t at = (size_t)(rows.first[y] + k) * toWidth;

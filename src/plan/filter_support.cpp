@@ -22,7 +22,7 @@ constexpr double kWarnedShare = 0.005;
 // 1000. The value is the one its printed text reads back as, so that a
 // scale printed and pinned in the configuration is the scale tested here.
 constexpr int kLastStep = 19980;
-float stepScale(int k) { return std::strtof(formatted("%.6g", (20.0 + (double)k) / 20.0).c_str(), nullptr); }
+float stepScale(int k) { return floatFromText(formatted("%.6g", (20.0 + (double)k) / 20.0)); }
 
 // One image row of every view of the pass, only the rays that land on the
 // input, view after view: view j's rays are rays[start[j]] to rays[start[j + 1]].

@@ -4,6 +4,7 @@
 #include "rail/grey_pyramid.h"
 #include "rail/rail_tracks.h"
 #include "util/formatted.h"
+#include "util/numerics.h"
 #include "util/parallel.h"
 #include "video/video_reader.h"
 
@@ -20,7 +21,6 @@ constexpr int kPyramidLevels = 3;
 // Fewer tracked points than this leave the fits without a majority to
 // stand on: a flat or textureless scene.
 constexpr int kFewestPoints = 30;
-constexpr double kPi = 3.14159265358979323846;
 
 double degrees(double radians) { return radians * 180.0 / kPi; }
 

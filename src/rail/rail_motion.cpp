@@ -127,9 +127,13 @@ struct FrameFit {
         std::vector<double> e, weight;
         std::vector<double> je[3];
         for (int iteration = 0; iteration < kFrameIterations; ++iteration) {
-            std::vector<double> first;
-            residuals(m.rotation, first);
-            linearise(m.rotation, iteration == 0 ? median(first) : 0.0, e, weight, je);
+            // The first round's weights are taken about the median residual.
+            double centre = 0.0;
+            if (iteration == 0) {
+                residuals(m.rotation, e);
+                centre = median(e);
+            }
+            linearise(m.rotation, centre, e, weight, je);
             double a[3][3], b[3], x[3] = {};
             normalEquations(weight, je, e, a, b);
             if (!solve3(a, b, x))

@@ -113,6 +113,15 @@ inline void interpolate(const uchar *p, qsizetype stride, const int16_t *wx, con
 #endif
 }
 
+// Where the output pixel at (u, v), measured from the output's centre,
+// samples the frame: the one set of sums that both the warp and the crop
+// use, so that every pixel the crop keeps has its taps inside the frame.
+inline void sourcePosition(const double *m, double u, double v, int width, int height, double &sx, double &sy) {
+    double w = m[6] * u + m[7] * v + m[8];
+    sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
+    sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+}
+
 // Output pixel (i, j)'s taps: the top-left one in the frame, and the
 // kernel's weights across and down.
 struct Taps {
@@ -131,11 +140,8 @@ struct WarpRows {
     // The crop keeps every tap of every pixel inside the frame (commonCrop
     // makes the same sums), so no tap is clamped.
     Taps taps(int j, int i) const {
-        double v = crop.y + j + 0.5 - 0.5 * height;
-        double u = crop.x + i + 0.5 - 0.5 * width;
-        double w = m[6] * u + m[7] * v + m[8];
-        double sx = (m[0] * u + m[1] * v + m[2]) / w + 0.5 * width - 0.5;
-        double sy = (m[3] * u + m[4] * v + m[5]) / w + 0.5 * height - 0.5;
+        double sx, sy;
+        sourcePosition(m, crop.x + i + 0.5 - 0.5 * width, crop.y + j + 0.5 - 0.5 * height, width, height, sx, sy);
         return at(toInt32(sx * kSubpixels + 0.5), toInt32(sy * kSubpixels + 0.5));
     }
     // The taps of the source position (qx, qy), in 1/kSubpixels of a pixel.
@@ -180,7 +186,7 @@ __attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j,
 }
 
 // The source positions of four pixels at once, in the lanes of doubles
-// (AVX2): the same operations in the same order as taps()', each lane
+// (AVX2): sourcePosition()'s operations in the same order, each lane
 // rounded as the scalar code rounds, so the same positions; the truncation
 // gives INT32_MIN where toInt32 does.
 __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uchar *row) {
@@ -225,9 +231,8 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
         // all its taps inside the frame.
         for (const Homography &h : outputToFrame) {
             auto valid = [&](int c) {
-                double u = c + 0.5 - 0.5 * width, w = h.m[6] * u + h.m[7] * v + h.m[8];
-                double sx = (h.m[0] * u + h.m[1] * v + h.m[2]) / w + 0.5 * width - 0.5;
-                double sy = (h.m[3] * u + h.m[4] * v + h.m[5]) / w + 0.5 * height - 0.5;
+                double sx, sy;
+                sourcePosition(h.m, c + 0.5 - 0.5 * width, v, width, height, sx, sy);
                 return sx >= lo && sx < hiX && sy >= lo && sy < hiY;
             };
             // One interval: walk in from both ends to its edges.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace lfprep {
@@ -29,7 +30,7 @@ inline double robustScale(const std::vector<double> &residuals, double floor) {
     magnitude.reserve(residuals.size());
     for (double r : residuals)
         magnitude.push_back(std::fabs(r));
-    return std::max(floor, 1.4826 * median(magnitude));
+    return std::max(floor, 1.4826 * median(std::move(magnitude)));
 }
 
 inline double tukeyWeight(double r, double c) {

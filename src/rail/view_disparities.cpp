@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace lfprep {
@@ -48,8 +49,12 @@ ViewDisparities measureDisparities(const ImageStack &stack, int firstSlice, int 
     // tracker's reach still tracks.
     double seed = stack.getNumViews() >= 3 ? ParallaxEstimate(stack).shiftPerSlice() / factor : 0.0;
     std::vector<double> all;
+    // Each slice's pyramid serves as the target of one pair and the source
+    // of the next.
+    GreyPyramid to = slicePyramid(stack, firstSlice, factor);
     for (int s = firstSlice; s < lastSlice; ++s) {
-        GreyPyramid from = slicePyramid(stack, s, factor), to = slicePyramid(stack, s + 1, factor);
+        GreyPyramid from = std::move(to);
+        to = slicePyramid(stack, s + 1, factor);
         std::vector<TrackPoint> corners = findCorners(from.level(0));
         std::vector<double> found(corners.size(), 0.0);
         std::vector<uint8_t> ok(corners.size(), 0);

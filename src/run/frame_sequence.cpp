@@ -176,11 +176,12 @@ int runFrames(const RunOptions &options, RunPlan &plan) {
     };
 
     // The geometry, and with it every filter, comes from the first frame
-    // that is not done yet; later frames must have views of its number and size.
+    // that is not done yet; later frames must have views of its number and
+    // size. The first frame, when it is that one, is planned already.
     size_t next = 0;
     while (next < frames.size() && finished(frames[next]))
         ++next;
-    if (next < frames.size() && (next > 0 || !templ.hasVideo())) {
+    if (next < frames.size() && (next > 0 || !firstPlanned)) {
         plan.cfg = frameConfiguration(templ, templ, frames[next]);
         std::string problem = planGeometry(options, plan);
         printPlanLines(plan);

@@ -15,6 +15,9 @@
 
 namespace lfprep {
 
+// Pi in double, for the angles computed in double.
+inline constexpr double kPi = 3.14159265358979323846;
+
 // The largest finite float: the value every channel of a ray without filter
 // support takes, and the result of dividing a colour by 0.
 inline constexpr float kNoSupport = std::numeric_limits<float>::max();

@@ -30,6 +30,12 @@ const char *const kContainers[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "
 const char kContainerList[] = "mov,matroska,avi,nut";
 const char kContainerNames[] = "MP4/MOV, Matroska/WebM, AVI or NUT";
 
+// Why a decoded frame of this pixel format gives no RGB.
+std::string unconvertible(int pixelFormat) {
+    const char *name = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)pixelFormat);
+    return "its pixel format (" + std::string(name ? name : "unknown") + ") cannot be converted";
+}
+
 } // namespace
 
 struct VideoReader::Decoder {
@@ -457,10 +463,8 @@ bool VideoReader::deliver(AVFrame *decoded, int f, const FrameTarget &target) {
     } else {
         converted = converter.convert(*decoded, streamSpace, streamRange, target.planes);
     }
-    if (!converted) {
-        const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
-        return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
-    }
+    if (!converted)
+        return fail(unconvertible(decoded->format));
     return true;
 }
 
@@ -477,10 +481,8 @@ bool VideoReader::deliverLuma(AVFrame *decoded, const FrameTarget &target) {
     }
     if (spare.isNull() || !spare.isDetached())
         spare = RgbConverter::newImage(frameWidth, frameHeight);
-    if (!converter.convert(*decoded, streamSpace, streamRange, spare)) {
-        const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)decoded->format);
-        return fail("its pixel format (" + std::string(format ? format : "unknown") + ") cannot be converted");
-    }
+    if (!converter.convert(*decoded, streamSpace, streamRange, spare))
+        return fail(unconvertible(decoded->format));
     for (int y = 0; y < frameHeight; ++y) {
         const uchar *p = spare.constScanLine(y);
         uint8_t *out = target.luma + (size_t)y * (size_t)target.lumaStride;
@@ -536,9 +538,7 @@ bool HeldFrame::toImage(QImage &image, std::string &why) {
         image = RgbConverter::newImage(frame->width, frame->height);
     if (converter.convert(*frame, space, range, image))
         return true;
-    const char *format = ffmpeg().av_get_pix_fmt_name((AVPixelFormat)frame->format);
-    why = "Could not read video " + name + ": its pixel format (" + std::string(format ? format : "unknown") +
-          ") cannot be converted";
+    why = "Could not read video " + name + ": " + unconvertible(frame->format);
     return false;
 }
 

@@ -379,25 +379,37 @@ std::string VideoWriter::Encoder::nextSegment() {
     std::string before = settleClosing();
     if (!before.empty())
         return before;
+    // The next encoder opens first: until the finished one is handed to its
+    // thread, it and its packets stay the writer's, which frees them on any
+    // failure.
+    AVCodecContext *next = nullptr;
+    std::string problem = openContext(next);
+    const AVCodecParameters *first = stream->codecpar;
+    if (problem.empty() && (next->extradata_size != first->extradata_size ||
+                            (first->extradata_size > 0 &&
+                             std::memcmp(next->extradata, first->extradata, (size_t)first->extradata_size) != 0)))
+        problem = fail("the encoder's stream headers changed from one segment to the next");
+    if (!problem.empty()) {
+        ffmpeg().avcodec_free_context(&next);
+        return problem;
+    }
     AVCodecContext *done = codec;
     std::vector<AVPacket *> packets = std::move(held);
     held.clear();
-    codec = nullptr;
-    std::string problem = openContext(codec);
-    const AVCodecParameters *first = stream->codecpar;
-    if (problem.empty() && (codec->extradata_size != first->extradata_size ||
-                            (first->extradata_size > 0 &&
-                             std::memcmp(codec->extradata, first->extradata, (size_t)first->extradata_size) != 0)))
-        problem = fail("the encoder's stream headers changed from one segment to the next");
-    if (!problem.empty()) {
+    codec = next;
+    try {
+        // A copy of the few pointers: if no thread starts, this function
+        // still holds them.
+        closing = std::async(std::launch::async, [this, done, packets]() mutable {
+            return inStage("to write video " + fileName, [&] { return closeSegment(done, std::move(packets)); });
+        });
+    } catch (...) {
+        // No thread took them.
         ffmpeg().avcodec_free_context(&done);
         for (AVPacket *&p : packets)
             ffmpeg().av_packet_free(&p);
-        return problem;
+        throw;
     }
-    closing = std::async(std::launch::async, [this, done, packets]() mutable {
-        return inStage("to write video " + fileName, [&] { return closeSegment(done, std::move(packets)); });
-    });
     return std::string();
 }
 
