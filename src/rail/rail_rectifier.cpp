@@ -185,11 +185,76 @@ __attribute__((target("sse4.1"))) void warpRowSse41(const WarpRows &warp, int j,
         pixelSse41(warp.taps(j, i), warp.stride, row + i * 3);
 }
 
+// Each phase's weights as the pair kernel loads them: across, in
+// rowSums' lane order; down, one 32-bit lane per tap row.
+struct PairTable {
+    alignas(16) int16_t across01[kSubpixels][8];
+    alignas(16) int16_t across23[kSubpixels][8];
+    alignas(16) int32_t down[kSubpixels][4];
+    PairTable() {
+        const KernelTable &table = kernel();
+        for (int s = 0; s < kSubpixels; ++s) {
+            const int16_t *w = table.w[s];
+            const int16_t a01[8] = {w[0], w[1], w[0], w[1], w[0], w[1], 0, 0};
+            const int16_t a23[8] = {w[2], w[3], w[2], w[3], w[2], w[3], 0, 0};
+            std::memcpy(across01[s], a01, sizeof a01);
+            std::memcpy(across23[s], a23, sizeof a23);
+            for (int k = 0; k < 4; ++k)
+                down[s][k] = w[k];
+        }
+    }
+};
+
+const PairTable &pairTable() {
+    static const PairTable table;
+    return table;
+}
+
+// One tap row of two pixels, one in each 128-bit lane: pixelSse41's
+// products and sums, lane by lane.
+template <int K>
+__attribute__((target("avx2"))) inline __m256i pairRow(const uchar *a, const uchar *b, qsizetype stride,
+                                                       __m256i across01, __m256i across23, __m256i down,
+                                                       __m256i sum) {
+    const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1,
+                                            1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i taps23 = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9,
+                                            -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + K * stride),
+                                        reinterpret_cast<const __m128i *>(a + K * stride));
+    __m256i across = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps01), across01),
+                                      _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps23), across23));
+    return _mm256_add_epi32(sum, _mm256_mullo_epi32(across, _mm256_shuffle_epi32(down, K * 0x55)));
+}
+
+// Two pixels' rounded sums, before saturation: the first in the low lane,
+// the second in the high one, three channels in each.
+__attribute__((target("avx2"))) inline __m256i pairPixels(const WarpRows &warp, const PairTable &table, int32_t qxA,
+                                                          int32_t qyA, int32_t qxB, int32_t qyB) {
+    const uchar *a = warp.at(qxA, qyA).p, *b = warp.at(qxB, qyB).p;
+    const int fxA = qxA & (kSubpixels - 1), fyA = qyA & (kSubpixels - 1);
+    const int fxB = qxB & (kSubpixels - 1), fyB = qyB & (kSubpixels - 1);
+    const __m256i across01 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.across01[fxB]),
+                                                 reinterpret_cast<const __m128i *>(table.across01[fxA]));
+    const __m256i across23 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.across23[fxB]),
+                                                 reinterpret_cast<const __m128i *>(table.across23[fxA]));
+    const __m256i down = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.down[fyB]),
+                                             reinterpret_cast<const __m128i *>(table.down[fyA]));
+    __m256i sum = _mm256_setzero_si256();
+    sum = pairRow<0>(a, b, warp.stride, across01, across23, down, sum);
+    sum = pairRow<1>(a, b, warp.stride, across01, across23, down, sum);
+    sum = pairRow<2>(a, b, warp.stride, across01, across23, down, sum);
+    sum = pairRow<3>(a, b, warp.stride, across01, across23, down, sum);
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (2 * kWeightBits - 1))), 2 * kWeightBits);
+}
+
 // The source positions of four pixels at once, in the lanes of doubles
 // (AVX2): sourcePosition()'s operations in the same order, each lane
 // rounded as the scalar code rounds, so the same positions; the truncation
-// gives INT32_MIN where toInt32 does.
+// gives INT32_MIN where toInt32 does. The four pixels go through the taps
+// two by two, and out as 12 bytes (channel()'s clamp by saturation).
 __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uchar *row) {
+    const PairTable &table = pairTable();
     const double *m = warp.m;
     const double v = warp.crop.y + j + 0.5 - 0.5 * warp.height;
     const __m256d half = _mm256_set1_pd(0.5), subpixels = _mm256_set1_pd((double)kSubpixels);
@@ -197,6 +262,8 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uc
     const __m256d m0 = _mm256_set1_pd(m[0]), m3 = _mm256_set1_pd(m[3]), m6 = _mm256_set1_pd(m[6]);
     const __m256d m1v = _mm256_set1_pd(m[1] * v), m4v = _mm256_set1_pd(m[4] * v), m7v = _mm256_set1_pd(m[7] * v);
     const __m256d m2 = _mm256_set1_pd(m[2]), m5 = _mm256_set1_pd(m[5]), m8 = _mm256_set1_pd(m[8]);
+    // Pixel 0, 1, 2, 3's (r, g, b) from their 32-bit lanes, once unpacked.
+    const __m128i packed = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     int i = 0;
     for (; i + 4 <= warp.crop.width; i += 4) {
         __m128i columns = _mm_add_epi32(_mm_set1_epi32(warp.crop.x + i), _mm_setr_epi32(0, 1, 2, 3));
@@ -209,8 +276,16 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uc
         alignas(16) int32_t qx[4], qy[4];
         _mm_store_si128((__m128i *)qx, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sx, subpixels), half)));
         _mm_store_si128((__m128i *)qy, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sy, subpixels), half)));
-        for (int l = 0; l < 4; ++l)
-            pixelSse41(warp.at(qx[l], qy[l]), warp.stride, row + (i + l) * 3);
+        __m256i n01 = pairPixels(warp, table, qx[0], qy[0], qx[1], qy[1]);
+        __m256i n23 = pairPixels(warp, table, qx[2], qy[2], qx[3], qy[3]);
+        // Low lane: pixels 0 and 2; high lane: 1 and 3, four bytes each.
+        __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(n01, n23), _mm256_setzero_si256());
+        __m128i four = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        four = _mm_shuffle_epi8(four, packed);
+        uchar *out = row + i * 3;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
+        uint32_t last = (uint32_t)_mm_extract_epi32(four, 2);
+        std::memcpy(out + 8, &last, 4);
     }
     for (; i < warp.crop.width; ++i)
         pixelSse41(warp.taps(j, i), warp.stride, row + i * 3);
@@ -265,19 +340,32 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
     return best;
 }
 
+WarpCode bestWarpCode() {
+#if defined(__SSE2__)
+    static const WarpCode best = __builtin_cpu_supports("avx2")     ? WarpCode::Avx2
+                                 : __builtin_cpu_supports("sse4.1") ? WarpCode::Sse41
+                                                                    : WarpCode::Portable;
+    return best;
+#else
+    return WarpCode::Portable;
+#endif
+}
+
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop) {
+    return rectifyFrame(frame, outputToFrame, crop, bestWarpCode());
+}
+
+QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop, WarpCode code) {
     // In a page block: a view of a few megabytes faults in a few huge pages.
     QImage out = allocateImage(crop.width, crop.height, QImage::Format_RGB888);
     WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
                   kernel()};
 #if defined(__SSE2__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (code == WarpCode::Avx2) {
         parallelFor(0, crop.height, [&](int j) { warpRowAvx2(warp, j, out.scanLine(j)); });
         return out;
     }
-    static const bool sse41 = __builtin_cpu_supports("sse4.1");
-    if (sse41) {
+    if (code == WarpCode::Sse41) {
         parallelFor(0, crop.height, [&](int j) { warpRowSse41(warp, j, out.scanLine(j)); });
         return out;
     }

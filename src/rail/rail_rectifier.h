@@ -26,4 +26,10 @@ CropRect commonCrop(const std::vector<Homography> &outputToFrame, int width, int
 // rounded once. Rows run in parallel, each on its own.
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop);
 
+// The warp's code paths, each giving the same bytes: the best this CPU
+// runs, or one named (the tests compare them).
+enum class WarpCode { Portable, Sse41, Avx2 };
+WarpCode bestWarpCode();
+QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop, WarpCode code);
+
 } // namespace lfprep
