@@ -95,6 +95,12 @@ bool RailInput::decodePicked() {
         order[(size_t)v] = v;
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return picks.frames[(size_t)a] < picks.frames[(size_t)b]; });
+    // Frames not picked that no other frame needs are not decoded again.
+    std::vector<int> pickedFrames;
+    for (int k : picks.frames)
+        pickedFrames.push_back(frameNumber(k));
+    std::sort(pickedFrames.begin(), pickedFrames.end());
+    reader.readOnly(pickedFrames);
     rectified.assign((size_t)settings.views, QImage());
     // One forward pass (a short clip may hold a single keyframe, so no view
     // seeks). With more than one thread, a frame's colour conversion and

@@ -1,13 +1,13 @@
 #include "rail/rail_rectifier.h"
 
 #include "util/numerics.h"
-#include "util/out_of_memory.h"
 #include "util/parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -356,8 +356,13 @@ QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const 
 }
 
 QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const CropRect &crop, WarpCode code) {
-    // In a page block: a view of a few megabytes faults in a few huge pages.
-    QImage out = allocateImage(crop.width, crop.height, QImage::Format_RGB888);
+    // From the heap, in small pages, not in a page block: each view is
+    // written once, whole, and where the machine backs its memory lazily a
+    // fresh huge page can cost several times what its small pages do
+    // (docs/rail.md).
+    QImage out(crop.width, crop.height, QImage::Format_RGB888);
+    if (out.isNull())
+        throw std::bad_alloc();
     WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
                   kernel()};
 #if defined(__SSE2__)

@@ -419,6 +419,12 @@ int VideoReader::decodeTo(Decoder &target, int f, const FrameTarget &output) {
         } else {
             nextPacket = at + 1;
             sent = at;
+            if (!wanted.empty()) {
+                // A frame not asked for need not be decoded unless others
+                // are decoded from it; the setting goes with the packet.
+                int shows = pending->pts != AV_NOPTS_VALUE ? index.frameAt(pending->pts) : -1;
+                context->skip_frame = shows >= 0 && !wanted[(size_t)shows] ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            }
             code = ffmpeg().avcodec_send_packet(context, pending);
             ffmpeg().av_packet_unref(pending);
         }
@@ -561,6 +567,19 @@ bool VideoReader::readFrame(int f, const RgbPlanes &planes) {
     return read(f, target);
 }
 
+void VideoReader::readOnly(const std::vector<int> &frames) {
+    wanted.clear();
+    if (frames.empty()) {
+        if (decoder)
+            decoder->context->skip_frame = AVDISCARD_DEFAULT;
+        return;
+    }
+    wanted.assign((size_t)std::max(frameCount(), 0), 0);
+    for (int f : frames)
+        if (f >= 0 && f < frameCount())
+            wanted[(size_t)f] = 1;
+}
+
 bool VideoReader::read(int f, const FrameTarget &target) {
     if (!decoder)
         return false;
@@ -568,6 +587,8 @@ bool VideoReader::read(int f, const FrameTarget &target) {
         message = missingFrame(f);
         return false;
     }
+    if (!wanted.empty() && !wanted[(size_t)f])
+        return fail("frame " + std::to_string(f) + " was not asked for");
     message.clear();
     int start = index.startFor(f);
     // Decoding on from where it stands gives f when f lies ahead of every

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -101,6 +102,13 @@ class VideoReader {
     // weights) of its RGB conversion. For tracking, not for views.
     bool readLuma(int f, uint8_t *luma, int stride);
 
+    // Reads from here on ask only for these frames, in increasing order:
+    // frames that are neither among them nor a reference of another frame
+    // are then not decoded at all (the others decode to the same pixels).
+    // Reading a frame not among them fails. An empty list asks for every
+    // frame again.
+    void readOnly(const std::vector<int> &frames);
+
     // The message for frame f, which the video does not hold.
     std::string missingFrame(int f) const;
 
@@ -163,6 +171,7 @@ class VideoReader {
     int lastFrame = -1;  // the latest frame the decoder gave
     int nextPacket = 0;  // the decode index of the next packet to send
     int failedPacket = -1; // the packet a decoder refused
+    std::vector<uint8_t> wanted; // readOnly's frames; empty for all
     int seeks = 0;
 };
 

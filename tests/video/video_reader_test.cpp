@@ -372,4 +372,34 @@ TEST(VideoReader, LumaAndHeldFramesGiveTheDecodedFrames) {
     }
 }
 
+// Frames asked for alone, with the frames that nothing refers to left
+// undecoded: the same pixels at one and two decoder threads; a frame not
+// asked for is refused, and asking for none reads every frame again.
+TEST(VideoReader, FramesAskedForAloneGiveTheDecodedFrames) {
+    SKIP_WITHOUT_FFMPEG();
+    TempDir dir("video-only");
+    std::string frames = makeFrames(dir.path() / "frames", 12, 40, 24);
+    std::string file = encode(frames, "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", dir / "bframes.mp4");
+    VideoReader all(file, 1);
+    std::vector<QImage> images = readAll(all);
+    ASSERT_EQ(images.size(), (size_t)12);
+    const std::vector<int> asked = {1, 2, 6, 10};
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        VideoReader reader(file, threads);
+        reader.readOnly(asked);
+        for (int f : asked) {
+            QImage image;
+            ASSERT_TRUE(reader.readFrame(f, image)) << reader.error();
+            EXPECT_TRUE(samePixels(image, images[(size_t)f])) << "frame " << f;
+        }
+        QImage image;
+        EXPECT_FALSE(reader.readFrame(3, image));
+        EXPECT_NE(reader.error().find("frame 3 was not asked for"), std::string::npos) << reader.error();
+        reader.readOnly({});
+        ASSERT_TRUE(reader.readFrame(3, image)) << reader.error();
+        EXPECT_TRUE(samePixels(image, images[3]));
+    }
+}
+
 } // namespace
