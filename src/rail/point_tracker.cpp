@@ -1,6 +1,7 @@
 #include "rail/point_tracker.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <numeric>
 
@@ -195,18 +196,38 @@ std::vector<TrackPoint> findCorners(const GreyImage &image, int maxCorners, doub
     return corners;
 }
 
-bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+struct ReferenceWindows::Level {
+    Template t;
+    bool usable = false;
+};
+
+ReferenceWindows::ReferenceWindows(const GreyPyramid &reference, const TrackPoint &from)
+    : levels(new Level[(size_t)reference.levelCount()]) {
+    for (int l = 0; l < reference.levelCount(); ++l) {
+        double s = std::ldexp(1.0, -l);
+        levels[(size_t)l].usable = makeTemplate(reference.level(l), from.x * s, from.y * s, levels[(size_t)l].t);
+    }
+}
+
+ReferenceWindows::~ReferenceWindows() = default;
+
+namespace {
+
+// trackPoint, with the reference's windows made here or, given windows,
+// taken from them: the same windows either way.
+bool trackWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
+               const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     int levels = std::min(reference.levelCount(), to.levelCount());
     // The guess's offset carries down the levels, doubled at each.
     double scale = std::ldexp(1.0, -(levels - 1));
     double dx = (guess.x - from.x) * scale, dy = (guess.y - from.y) * scale;
-    Template t;
+    Template made;
     for (int l = levels - 1; l >= 0; --l) {
         double s = std::ldexp(1.0, -l);
         double px = from.x * s, py = from.y * s;
         bool finest = l == 0;
-        if (!makeTemplate(reference.level(l), px, py, t)) {
+        const Template &t = windows ? windows[l].t : made;
+        if (!(windows ? windows[l].usable : makeTemplate(reference.level(l), px, py, made))) {
             if (finest)
                 return false;
         } else {
@@ -228,16 +249,34 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
     return std::isfinite(found.x) && std::isfinite(found.y);
 }
 
-bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
-                  const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+bool checkedWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
+                 const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     TrackPoint there, back;
-    if (!trackPoint(reference, to, from, guess, there, match) || !trackPoint(to, reference, there, from, back, match))
+    if (!trackWith(reference, windows, to, from, guess, there, match) ||
+        !trackWith(to, nullptr, reference, there, from, back, match))
         return false;
     double dx = back.x - from.x, dy = back.y - from.y;
     if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)
         return false;
     found = there;
     return true;
+}
+
+} // namespace
+
+bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
+                const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+    return trackWith(reference, nullptr, to, from, guess, found, match);
+}
+
+bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
+                  const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+    return checkedWith(reference, nullptr, to, from, guess, found, match);
+}
+
+bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
+                  const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+    return checkedWith(reference, windows.levels.get(), to, from, guess, found, match);
 }
 
 } // namespace lfprep

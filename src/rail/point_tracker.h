@@ -12,6 +12,7 @@
 
 #include "rail/grey_pyramid.h"
 
+#include <memory>
 #include <vector>
 
 namespace lfprep {
@@ -47,5 +48,28 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
 // succeed and the way back ends within kForwardBackward of from.
 bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
                   const TrackPoint &guess, TrackPoint &found, WindowMatch match = WindowMatch::Any);
+
+// The reference pyramid's windows about one point, at every level, made
+// once for a point tracked into many frames: trackChecked with them finds
+// what it finds without.
+class ReferenceWindows {
+  public:
+    ReferenceWindows(const GreyPyramid &reference, const TrackPoint &from);
+    ~ReferenceWindows();
+    ReferenceWindows(const ReferenceWindows &) = delete;
+    ReferenceWindows &operator=(const ReferenceWindows &) = delete;
+
+    struct Level;
+
+  private:
+    friend bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
+                             const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match);
+    std::unique_ptr<Level[]> levels;
+};
+
+// trackChecked from the point windows were made for, in reference.
+bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
+                  const TrackPoint &from, const TrackPoint &guess, TrackPoint &found,
+                  WindowMatch match = WindowMatch::Any);
 
 } // namespace lfprep

@@ -32,6 +32,7 @@ RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int 
     parallelForChunks(0, n, 16, [&](int lo, int hi) {
         for (int i = lo; i < hi; ++i) {
             const TrackPoint &from = corners[(size_t)i];
+            const ReferenceWindows windows(ref, from);
             grey[(size_t)reference][(size_t)i] = from;
             tracks.tracked[(size_t)reference][(size_t)i] = 1;
             for (int direction : {-1, 1}) {
@@ -39,7 +40,7 @@ RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int 
                 int misses = 0;
                 for (int k = reference + direction; k >= 0 && k < count && misses <= kLongestGap; k += direction) {
                     TrackPoint found;
-                    if (!trackChecked(ref, frames[(size_t)k], from, guess, found, WindowMatch::Correlated)) {
+                    if (!trackChecked(windows, ref, frames[(size_t)k], from, guess, found, WindowMatch::Correlated)) {
                         ++misses;
                         continue;
                     }
