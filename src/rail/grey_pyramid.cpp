@@ -29,6 +29,17 @@ void reduceRows(const uint8_t *pixels, int stride, int factor, GreyImage &grey, 
     }
 }
 
+// Brightness rows averaged 2 x 2, rounded: reduceRows' sums and quotient,
+// in a loop the compiler runs in vector lanes.
+void halveLuma(const uint8_t *luma, int stride, GreyImage &grey) {
+    for (int y = 0; y < grey.height; ++y) {
+        const uint8_t *a = luma + (size_t)(2 * y) * (size_t)stride, *b = a + stride;
+        uint8_t *out = grey.pixels.data() + (size_t)y * grey.width;
+        for (int x = 0; x < grey.width; ++x)
+            out[x] = (uint8_t)(((unsigned)a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2u) >> 2);
+    }
+}
+
 template <int Channels>
 GreyImage reduce(const uint8_t *pixels, int stride, int width, int height, int factor) {
     GreyImage grey;
@@ -40,7 +51,9 @@ GreyImage reduce(const uint8_t *pixels, int stride, int width, int height, int f
     for (int b = 0; b < 32; ++b)
         if (divisor == (1u << b))
             shift = b;
-    if (factor == 1)
+    if (Channels == 1 && factor == 2)
+        halveLuma(pixels, stride, grey);
+    else if (factor == 1)
         reduceRows<Channels, 1>(pixels, stride, factor, grey, divisor, shift);
     else if (factor == 2)
         reduceRows<Channels, 2>(pixels, stride, factor, grey, divisor, shift);
@@ -62,20 +75,24 @@ GreyImage halve(const GreyImage &in) {
     auto clampY = [&](int y) { return std::clamp(y, 0, in.height - 1); };
     // Every input row's sums across, at the output columns.
     std::vector<int> across((size_t)in.height * (size_t)out.width);
+    // Columns 1 to inner - 1 have all five taps inside the row.
+    const int inner = std::max(1, std::min(out.width, (in.width - 1) / 2));
+    auto clamped = [&](const uint8_t *row, int x) {
+        int sum = 0;
+        for (int i = 0; i < 5; ++i)
+            sum += kernel[i] * row[clampX(2 * x + i - 2)];
+        return sum;
+    };
     for (int r = 0; r < in.height; ++r) {
         const uint8_t *row = in.pixels.data() + (size_t)r * in.width;
         int *line = across.data() + (size_t)r * out.width;
-        for (int x = 0; x < out.width; ++x) {
-            int sum = 0;
-            if (2 * x - 2 >= 0 && 2 * x + 2 < in.width) {
-                const uint8_t *p = row + 2 * x - 2;
-                sum = p[0] + 4 * p[1] + 6 * p[2] + 4 * p[3] + p[4];
-            } else {
-                for (int i = 0; i < 5; ++i)
-                    sum += kernel[i] * row[clampX(2 * x + i - 2)];
-            }
-            line[x] = sum;
+        line[0] = clamped(row, 0);
+        for (int x = 1; x < inner; ++x) {
+            const uint8_t *p = row + 2 * x - 2;
+            line[x] = p[0] + 4 * p[1] + 6 * p[2] + 4 * p[3] + p[4];
         }
+        for (int x = inner; x < out.width; ++x)
+            line[x] = clamped(row, x);
     }
     for (int y = 0; y < out.height; ++y) {
         const int *rows[5];
