@@ -4,10 +4,12 @@
 #include "util/parallel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -228,12 +230,11 @@ __attribute__((target("avx2"))) inline __m256i pairRow(const uchar *a, const uch
 }
 
 // Two pixels' rounded sums, before saturation: the first in the low lane,
-// the second in the high one, three channels in each.
-__attribute__((target("avx2"))) inline __m256i pairPixels(const WarpRows &warp, const PairTable &table, int32_t qxA,
-                                                          int32_t qyA, int32_t qxB, int32_t qyB) {
-    const uchar *a = warp.at(qxA, qyA).p, *b = warp.at(qxB, qyB).p;
-    const int fxA = qxA & (kSubpixels - 1), fyA = qyA & (kSubpixels - 1);
-    const int fxB = qxB & (kSubpixels - 1), fyB = qyB & (kSubpixels - 1);
+// the second in the high one, three channels in each. a and b are their
+// top-left taps, fx and fy their phases across and down.
+__attribute__((target("avx2"))) inline __m256i pairPixels(const uchar *a, const uchar *b, qsizetype stride,
+                                                          const PairTable &table, int fxA, int fyA, int fxB,
+                                                          int fyB) {
     const __m256i across01 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.across01[fxB]),
                                                  reinterpret_cast<const __m128i *>(table.across01[fxA]));
     const __m256i across23 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.across23[fxB]),
@@ -241,31 +242,47 @@ __attribute__((target("avx2"))) inline __m256i pairPixels(const WarpRows &warp, 
     const __m256i down = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.down[fyB]),
                                              reinterpret_cast<const __m128i *>(table.down[fyA]));
     __m256i sum = _mm256_setzero_si256();
-    sum = pairRow<0>(a, b, warp.stride, across01, across23, down, sum);
-    sum = pairRow<1>(a, b, warp.stride, across01, across23, down, sum);
-    sum = pairRow<2>(a, b, warp.stride, across01, across23, down, sum);
-    sum = pairRow<3>(a, b, warp.stride, across01, across23, down, sum);
+    sum = pairRow<0>(a, b, stride, across01, across23, down, sum);
+    sum = pairRow<1>(a, b, stride, across01, across23, down, sum);
+    sum = pairRow<2>(a, b, stride, across01, across23, down, sum);
+    sum = pairRow<3>(a, b, stride, across01, across23, down, sum);
     return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (2 * kWeightBits - 1))), 2 * kWeightBits);
 }
+
+// A row's taps, found first for the whole row: each pixel's top-left tap as
+// an offset into the frame and its phases across and down.
+struct RowTaps {
+    std::vector<int32_t> offset, fx, fy;
+};
 
 // The source positions of four pixels at once, in the lanes of doubles
 // (AVX2): sourcePosition()'s operations in the same order, each lane
 // rounded as the scalar code rounds, so the same positions; the truncation
-// gives INT32_MIN where toInt32 does. The four pixels go through the taps
-// two by two, and out as 12 bytes (channel()'s clamp by saturation).
+// gives INT32_MIN where toInt32 does (never inside the crop). Then, in
+// 32-bit lanes, at()'s taps. The row's pixels then go through their taps
+// two by two, and out four at a time as 12 bytes (channel()'s clamp by
+// saturation).
 __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uchar *row) {
     const PairTable &table = pairTable();
     const double *m = warp.m;
+    const int width = warp.crop.width;
     const double v = warp.crop.y + j + 0.5 - 0.5 * warp.height;
     const __m256d half = _mm256_set1_pd(0.5), subpixels = _mm256_set1_pd((double)kSubpixels);
     const __m256d halfWidth = _mm256_set1_pd(0.5 * warp.width), halfHeight = _mm256_set1_pd(0.5 * warp.height);
     const __m256d m0 = _mm256_set1_pd(m[0]), m3 = _mm256_set1_pd(m[3]), m6 = _mm256_set1_pd(m[6]);
     const __m256d m1v = _mm256_set1_pd(m[1] * v), m4v = _mm256_set1_pd(m[4] * v), m7v = _mm256_set1_pd(m[7] * v);
     const __m256d m2 = _mm256_set1_pd(m[2]), m5 = _mm256_set1_pd(m[5]), m8 = _mm256_set1_pd(m[8]);
-    // Pixel 0, 1, 2, 3's (r, g, b) from their 32-bit lanes, once unpacked.
-    const __m128i packed = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    int i = 0;
-    for (; i + 4 <= warp.crop.width; i += 4) {
+    const __m128i phase = _mm_set1_epi32(kSubpixels - 1), one = _mm_set1_epi32(1);
+    const __m128i stride = _mm_set1_epi32((int32_t)warp.stride), three = _mm_set1_epi32(3);
+    static thread_local RowTaps taps;
+    const int whole = width / 4 * 4;
+    if ((int)taps.offset.size() < whole) {
+        taps.offset.resize((size_t)whole);
+        taps.fx.resize((size_t)whole);
+        taps.fy.resize((size_t)whole);
+    }
+    int32_t *offsets = taps.offset.data(), *fxs = taps.fx.data(), *fys = taps.fy.data();
+    for (int i = 0; i < whole; i += 4) {
         __m128i columns = _mm_add_epi32(_mm_set1_epi32(warp.crop.x + i), _mm_setr_epi32(0, 1, 2, 3));
         __m256d u = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(columns), half), halfWidth);
         __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m6, u), m7v), m8);
@@ -273,11 +290,24 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uc
         __m256d ny = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, u), m4v), m5);
         __m256d sx = _mm256_sub_pd(_mm256_add_pd(_mm256_div_pd(nx, w), halfWidth), half);
         __m256d sy = _mm256_sub_pd(_mm256_add_pd(_mm256_div_pd(ny, w), halfHeight), half);
-        alignas(16) int32_t qx[4], qy[4];
-        _mm_store_si128((__m128i *)qx, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sx, subpixels), half)));
-        _mm_store_si128((__m128i *)qy, _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sy, subpixels), half)));
-        __m256i n01 = pairPixels(warp, table, qx[0], qy[0], qx[1], qy[1]);
-        __m256i n23 = pairPixels(warp, table, qx[2], qy[2], qx[3], qy[3]);
+        __m128i qx = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sx, subpixels), half));
+        __m128i qy = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(sy, subpixels), half));
+        // at(): positive positions, so the shift is the floor.
+        __m128i ix = _mm_sub_epi32(_mm_srai_epi32(qx, kSubpixelBits), one);
+        __m128i iy = _mm_sub_epi32(_mm_srai_epi32(qy, kSubpixelBits), one);
+        __m128i offset = _mm_add_epi32(_mm_mullo_epi32(iy, stride), _mm_mullo_epi32(ix, three));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(offsets + i), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(fxs + i), _mm_and_si128(qx, phase));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(fys + i), _mm_and_si128(qy, phase));
+    }
+    // Pixel 0, 1, 2, 3's (r, g, b) from their 32-bit lanes, once unpacked.
+    const __m128i packed = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const uchar *bits = warp.bits;
+    for (int i = 0; i < whole; i += 4) {
+        __m256i n01 = pairPixels(bits + offsets[i], bits + offsets[i + 1], warp.stride, table, fxs[i], fys[i],
+                                 fxs[i + 1], fys[i + 1]);
+        __m256i n23 = pairPixels(bits + offsets[i + 2], bits + offsets[i + 3], warp.stride, table, fxs[i + 2],
+                                 fys[i + 2], fxs[i + 3], fys[i + 3]);
         // Low lane: pixels 0 and 2; high lane: 1 and 3, four bytes each.
         __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(n01, n23), _mm256_setzero_si256());
         __m128i four = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
@@ -287,7 +317,7 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRows &warp, int j, uc
         uint32_t last = (uint32_t)_mm_extract_epi32(four, 2);
         std::memcpy(out + 8, &last, 4);
     }
-    for (; i < warp.crop.width; ++i)
+    for (int i = whole; i < width; ++i)
         pixelSse41(warp.taps(j, i), warp.stride, row + i * 3);
 }
 #endif
@@ -366,6 +396,9 @@ QImage rectifyFrame(const QImage &frame, const Homography &outputToFrame, const 
     WarpRows warp{frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), outputToFrame.m, crop,
                   kernel()};
 #if defined(__SSE2__)
+    // The AVX2 path's tap offsets are 32-bit.
+    if (code == WarpCode::Avx2 && (int64_t)frame.bytesPerLine() * frame.height() > INT32_MAX)
+        code = WarpCode::Sse41;
     if (code == WarpCode::Avx2) {
         parallelFor(0, crop.height, [&](int j) { warpRowAvx2(warp, j, out.scanLine(j)); });
         return out;
