@@ -199,6 +199,38 @@ void scatterRun(const uint8_t *p, int n, uint8_t *red, uint8_t *green, uint8_t *
 
 int pixelBytes(PixelLayout layout) { return layout == PixelLayout::Rgb ? 3 : 4; }
 
+#if defined(__x86_64__)
+// The other way: runs of 16 pixels from the three planes into 48 bytes of
+// red, green, blue; returns the pixels done.
+__attribute__((target("ssse3"))) int joinRuns3(const uint8_t *red, const uint8_t *green, const uint8_t *blue, int w,
+                                               uint8_t *p) {
+    // Output byte k of each 16 takes pixel k / 3's channel k % 3, from the
+    // run's pixels 0-5, 5-10 and 10-15.
+    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    int x = 0;
+    for (; x + 16 <= w; x += 16, p += 48) {
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(red + x));
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(green + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue + x));
+        __m128i v0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(b, b0));
+        __m128i v1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(b, b1));
+        __m128i v2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(b, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 32), v2);
+    }
+    return x;
+}
+#endif
+
 } // namespace
 
 void splitColumnsOfImages(const uint8_t *const *images, const size_t *rowBytes, const PixelLayout *layouts,
@@ -269,6 +301,19 @@ void splitRow(const uint8_t *pixels, PixelLayout layout, int w, uint8_t *red, ui
     case PixelLayout::QRgb:
         split<4, kQRgbRed, kQRgbGreen, kQRgbBlue>(pixels, w, red, green, blue, scale);
         break;
+    }
+}
+
+void joinRow(const uint8_t *red, const uint8_t *green, const uint8_t *blue, int w, uint8_t *pixels) {
+    int x = 0;
+#if defined(__x86_64__)
+    if (haveShuffles())
+        x = joinRuns3(red, green, blue, w, pixels);
+#endif
+    for (; x < w; ++x) {
+        pixels[3 * x] = red[x];
+        pixels[3 * x + 1] = green[x];
+        pixels[3 * x + 2] = blue[x];
     }
 }
 

@@ -42,4 +42,8 @@ void splitColumnsOfImages(const uint8_t *const *images, const size_t *rowBytes, 
                           int count, int x0, int x1, int y0, int y1, uint8_t *red, uint8_t *green, uint8_t *blue,
                           int64_t columnStep, int64_t rowStep);
 
+// The other way: w pixels of the three planes' elements into 3 bytes each
+// (red, green, blue) from pixels on.
+void joinRow(const uint8_t *red, const uint8_t *green, const uint8_t *blue, int w, uint8_t *pixels);
+
 } // namespace lfprep

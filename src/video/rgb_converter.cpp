@@ -146,13 +146,7 @@ bool RgbConverter::convert(const AVFrame &frame, int streamSpace, int streamRang
             return false;
         for (int y = 0; y < height; ++y) {
             size_t row = (size_t)y * (size_t)planeStride;
-            const uint8_t *g = green + row, *b = blue + row, *r = red + row;
-            uint8_t *out = image.scanLine(y);
-            for (int x = 0; x < width; ++x) {
-                out[3 * x] = r[x];
-                out[3 * x + 1] = g[x];
-                out[3 * x + 2] = b[x];
-            }
+            joinRow(red + row, green + row, blue + row, width, image.scanLine(y));
         }
         return true;
     }
