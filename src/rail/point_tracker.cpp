@@ -18,8 +18,10 @@ constexpr double kMinEigen = 1e-3;  // of the window's mean squared gradient, in
 // A window of the image sampled at a fractional offset: the fraction is the
 // same for every pixel of the window, so the four weights are computed once.
 // False when any sample (with the one-pixel border the gradient needs) lies
-// outside the image.
-bool sampleWindow(const GreyImage &image, double cx, double cy, int border, double *out) {
+// outside the image. Each sample is its own sum, the same in the AVX2 clone
+// (which has no fused multiply-add) as in the plain one.
+__attribute__((target_clones("avx2", "default"))) bool sampleWindow(const GreyImage &image, double cx, double cy,
+                                                                   int border, double *out) {
     double left = cx - kTrackWindowRadius, top = cy - kTrackWindowRadius;
     double fx = std::floor(left), fy = std::floor(top);
     if (!(fx - border >= 0.0 && fy - border >= 0.0 && fx + kWindow + border < (double)image.width &&
@@ -28,10 +30,17 @@ bool sampleWindow(const GreyImage &image, double cx, double cy, int border, doub
     int x0 = (int)fx - border, y0 = (int)fy - border;
     double ax = left - fx, ay = top - fy;
     double w00 = (1.0 - ax) * (1.0 - ay), w10 = ax * (1.0 - ay), w01 = (1.0 - ax) * ay, w11 = ax * ay;
-    int n = kWindow + 2 * border;
-    for (int j = 0; j < n; ++j) {
+    int n = kWindow + 2 * border, m = n + 1;
+    // The pixels as doubles once (each feeds four samples), then the same
+    // sums as from the bytes.
+    double pixels[(kWindow + 3) * (kWindow + 3)];
+    for (int j = 0; j < m; ++j) {
         const uint8_t *row = image.pixels.data() + (size_t)(y0 + j) * (size_t)image.width + (size_t)x0;
-        const uint8_t *next = row + image.width;
+        for (int i = 0; i < m; ++i)
+            pixels[j * m + i] = row[i];
+    }
+    for (int j = 0; j < n; ++j) {
+        const double *row = pixels + j * m, *next = row + m;
         for (int i = 0; i < n; ++i)
             out[j * n + i] = w00 * row[i] + w10 * row[i + 1] + w01 * next[i] + w11 * next[i + 1];
     }
@@ -87,6 +96,64 @@ bool trackLevel(const Template &t, const GreyImage &image, double &x, double &y)
             return true;
     }
     return true;
+}
+
+// trackLevel for two templates at once, each where run asks: their sums
+// side by side in one loop, each in its own order, so each gives what
+// trackLevel gives alone while the CPU adds both at once. tracked is
+// trackLevel's answer.
+void trackLevels(const Template *const t[2], const GreyImage *const image[2], double x[2], double y[2],
+                 const bool run[2], bool tracked[2]) {
+    double det[2];
+    bool going[2];
+    for (int j = 0; j < 2; ++j) {
+        tracked[j] = run[j];
+        going[j] = run[j];
+        if (run[j])
+            det[j] = t[j]->gxx * t[j]->gyy - t[j]->gxy * t[j]->gxy;
+    }
+    double window[2][kWindowPixels];
+    for (int iteration = 0; iteration < kIterations && (going[0] || going[1]); ++iteration) {
+        for (int j = 0; j < 2; ++j)
+            if (going[j] && !sampleWindow(*image[j], x[j], y[j], 0, window[j])) {
+                tracked[j] = false;
+                going[j] = false;
+            }
+        double bx[2] = {0.0, 0.0}, by[2] = {0.0, 0.0};
+        if (going[0] && going[1]) {
+            const Template &a = *t[0], &b = *t[1];
+            for (int k = 0; k < kWindowPixels; ++k) {
+                double da = a.value[k] - window[0][k];
+                bx[0] += da * a.gx[k];
+                by[0] += da * a.gy[k];
+                double db = b.value[k] - window[1][k];
+                bx[1] += db * b.gx[k];
+                by[1] += db * b.gy[k];
+            }
+        } else {
+            for (int j = 0; j < 2; ++j) {
+                if (!going[j])
+                    continue;
+                const Template &a = *t[j];
+                for (int k = 0; k < kWindowPixels; ++k) {
+                    double difference = a.value[k] - window[j][k];
+                    bx[j] += difference * a.gx[k];
+                    by[j] += difference * a.gy[k];
+                }
+            }
+        }
+        for (int j = 0; j < 2; ++j) {
+            if (!going[j])
+                continue;
+            const Template &a = *t[j];
+            double dx = (a.gyy * bx[j] - a.gxy * by[j]) / det[j];
+            double dy = (a.gxx * by[j] - a.gxy * bx[j]) / det[j];
+            x[j] += dx;
+            y[j] += dy;
+            if (dx * dx + dy * dy < kSettled * kSettled)
+                going[j] = false;
+        }
+    }
 }
 
 // Whether the window at (x, y) in image looks like the template: their
@@ -262,6 +329,87 @@ bool checkedWith(const GreyPyramid &reference, const ReferenceWindows::Level *wi
     return true;
 }
 
+// One of trackWith's trackings, to run beside another.
+struct TrackJob {
+    const GreyPyramid *reference = nullptr;
+    const ReferenceWindows::Level *windows = nullptr;
+    const GreyPyramid *to = nullptr;
+    TrackPoint from, guess;
+    WindowMatch match = WindowMatch::Any;
+    TrackPoint found; // where ok
+    bool ok = false;
+    Template made;
+};
+
+// trackWith for two jobs, level by level side by side: each finds what it
+// finds alone.
+void trackTogether(TrackJob *job[2]) {
+    int levels = std::min(job[0]->reference->levelCount(), job[0]->to->levelCount());
+    if (levels != std::min(job[1]->reference->levelCount(), job[1]->to->levelCount())) {
+        for (int j = 0; j < 2; ++j)
+            job[j]->ok = trackWith(*job[j]->reference, job[j]->windows, *job[j]->to, job[j]->from, job[j]->guess,
+                                   job[j]->found, job[j]->match);
+        return;
+    }
+    double scale = std::ldexp(1.0, -(levels - 1));
+    double dx[2], dy[2];
+    bool alive[2] = {true, true};
+    for (int j = 0; j < 2; ++j) {
+        dx[j] = (job[j]->guess.x - job[j]->from.x) * scale;
+        dy[j] = (job[j]->guess.y - job[j]->from.y) * scale;
+    }
+    for (int l = levels - 1; l >= 0; --l) {
+        double s = std::ldexp(1.0, -l);
+        bool finest = l == 0;
+        const Template *t[2] = {nullptr, nullptr};
+        const GreyImage *image[2] = {nullptr, nullptr};
+        double px[2] = {0.0, 0.0}, py[2] = {0.0, 0.0}, x[2] = {0.0, 0.0}, y[2] = {0.0, 0.0};
+        bool run[2] = {false, false}, tracked[2];
+        for (int j = 0; j < 2; ++j) {
+            if (!alive[j])
+                continue;
+            TrackJob &b = *job[j];
+            px[j] = b.from.x * s;
+            py[j] = b.from.y * s;
+            t[j] = b.windows ? &b.windows[l].t : &b.made;
+            image[j] = &b.to->level(l);
+            if (!(b.windows ? b.windows[l].usable : makeTemplate(b.reference->level(l), px[j], py[j], b.made))) {
+                if (finest)
+                    alive[j] = false;
+                continue;
+            }
+            run[j] = true;
+            x[j] = px[j] + dx[j];
+            y[j] = py[j] + dy[j];
+        }
+        trackLevels(t, image, x, y, run, tracked);
+        for (int j = 0; j < 2; ++j) {
+            if (!run[j])
+                continue;
+            if (!tracked[j] || (finest && job[j]->match == WindowMatch::Correlated && !matches(*t[j], *image[j], x[j], y[j]))) {
+                if (finest)
+                    alive[j] = false;
+            } else {
+                dx[j] = x[j] - px[j];
+                dy[j] = y[j] - py[j];
+            }
+        }
+        if (!finest)
+            for (int j = 0; j < 2; ++j) {
+                dx[j] *= 2.0;
+                dy[j] *= 2.0;
+            }
+    }
+    for (int j = 0; j < 2; ++j) {
+        TrackJob &b = *job[j];
+        b.ok = false;
+        if (!alive[j])
+            continue;
+        b.found = TrackPoint{b.from.x + dx[j], b.from.y + dy[j]};
+        b.ok = std::isfinite(b.found.x) && std::isfinite(b.found.y);
+    }
+}
+
 } // namespace
 
 bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
@@ -277,6 +425,48 @@ bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const Tra
 bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
                   const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
     return checkedWith(reference, windows.levels.get(), to, from, guess, found, match);
+}
+
+void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &reference, const CheckedTrack track[2],
+                          TrackPoint found[2], bool ok[2]) {
+    TrackJob forward[2], back[2];
+    TrackJob *jobs[2] = {&forward[0], &forward[1]};
+    for (int j = 0; j < 2; ++j) {
+        forward[j].reference = &reference;
+        forward[j].windows = windows.levels.get();
+        forward[j].to = track[j].to;
+        forward[j].from = track[j].from;
+        forward[j].guess = track[j].guess;
+        forward[j].match = track[j].match;
+    }
+    trackTogether(jobs);
+    // Back from where each was found, both at once when both were.
+    for (int j = 0; j < 2; ++j) {
+        back[j].reference = track[j].to;
+        back[j].to = &reference;
+        back[j].from = forward[j].found;
+        back[j].guess = track[j].from;
+        back[j].match = track[j].match;
+    }
+    if (forward[0].ok && forward[1].ok) {
+        TrackJob *backs[2] = {&back[0], &back[1]};
+        trackTogether(backs);
+    } else {
+        for (int j = 0; j < 2; ++j)
+            if (forward[j].ok)
+                back[j].ok = trackWith(*back[j].reference, nullptr, *back[j].to, back[j].from, back[j].guess,
+                                       back[j].found, back[j].match);
+    }
+    for (int j = 0; j < 2; ++j) {
+        ok[j] = false;
+        if (!forward[j].ok || !back[j].ok)
+            continue;
+        double dx = back[j].found.x - track[j].from.x, dy = back[j].found.y - track[j].from.y;
+        if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)
+            continue;
+        found[j] = forward[j].found;
+        ok[j] = true;
+    }
 }
 
 } // namespace lfprep

@@ -49,6 +49,13 @@ bool trackPoint(const GreyPyramid &reference, const GreyPyramid &to, const Track
 bool trackChecked(const GreyPyramid &reference, const GreyPyramid &to, const TrackPoint &from,
                   const TrackPoint &guess, TrackPoint &found, WindowMatch match = WindowMatch::Any);
 
+// One of two trackChecked calls from the same point that run at once.
+struct CheckedTrack {
+    const GreyPyramid *to = nullptr;
+    TrackPoint from, guess;
+    WindowMatch match = WindowMatch::Any;
+};
+
 // The reference pyramid's windows about one point, at every level, made
 // once for a point tracked into many frames: trackChecked with them finds
 // what it finds without.
@@ -64,6 +71,8 @@ class ReferenceWindows {
   private:
     friend bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
                              const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match);
+    friend void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &reference,
+                                     const CheckedTrack track[2], TrackPoint found[2], bool ok[2]);
     std::unique_ptr<Level[]> levels;
 };
 
@@ -71,5 +80,12 @@ class ReferenceWindows {
 bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference, const GreyPyramid &to,
                   const TrackPoint &from, const TrackPoint &guess, TrackPoint &found,
                   WindowMatch match = WindowMatch::Any);
+
+// trackChecked(windows, reference, ...) for two tracks from windows' point
+// (into two frames, from two guesses), side by side: ok[j] and found[j] are
+// what track[j] alone gives. Tracking is bound by the latency of its sums,
+// so two at once take little longer than one.
+void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &reference, const CheckedTrack track[2],
+                          TrackPoint found[2], bool ok[2]);
 
 } // namespace lfprep

@@ -35,20 +35,42 @@ RailTracks trackRail(const std::vector<GreyPyramid> &frames, int reference, int 
             const ReferenceWindows windows(ref, from);
             grey[(size_t)reference][(size_t)i] = from;
             tracks.tracked[(size_t)reference][(size_t)i] = 1;
-            for (int direction : {-1, 1}) {
-                TrackPoint guess = from;
-                int misses = 0;
-                for (int k = reference + direction; k >= 0 && k < count && misses <= kLongestGap; k += direction) {
-                    TrackPoint found;
-                    if (!trackChecked(windows, ref, frames[(size_t)k], from, guess, found, WindowMatch::Correlated)) {
-                        ++misses;
-                        continue;
-                    }
-                    grey[(size_t)k][(size_t)i] = found;
-                    tracks.tracked[(size_t)k][(size_t)i] = 1;
-                    guess = found;
-                    misses = 0;
+            // The two directions from the reference, each frame from the
+            // one before it, step by step side by side.
+            struct Walk {
+                int direction, k, misses = 0;
+                TrackPoint guess;
+                bool going(int count) const { return k >= 0 && k < count && misses <= kLongestGap; }
+            } walks[2] = {{-1, reference - 1, 0, from}, {1, reference + 1, 0, from}};
+            auto record = [&](Walk &w, bool ok, const TrackPoint &found) {
+                if (ok) {
+                    grey[(size_t)w.k][(size_t)i] = found;
+                    tracks.tracked[(size_t)w.k][(size_t)i] = 1;
+                    w.guess = found;
+                    w.misses = 0;
+                } else {
+                    ++w.misses;
                 }
+                w.k += w.direction;
+            };
+            while (walks[0].going(count) || walks[1].going(count)) {
+                if (walks[0].going(count) && walks[1].going(count)) {
+                    CheckedTrack both[2];
+                    for (int j = 0; j < 2; ++j)
+                        both[j] = CheckedTrack{&frames[(size_t)walks[j].k], from, walks[j].guess,
+                                               WindowMatch::Correlated};
+                    TrackPoint found[2];
+                    bool ok[2];
+                    trackCheckedTogether(windows, ref, both, found, ok);
+                    for (int j = 0; j < 2; ++j)
+                        record(walks[j], ok[j], found[j]);
+                    continue;
+                }
+                Walk &w = walks[0].going(count) ? walks[0] : walks[1];
+                TrackPoint found;
+                bool ok = trackChecked(windows, ref, frames[(size_t)w.k], from, w.guess, found,
+                                       WindowMatch::Correlated);
+                record(w, ok, found);
             }
         }
     });
