@@ -56,12 +56,7 @@ int64_t RailInput::memoryEstimate(int frames, int width, int height, int views, 
     return (int64_t)std::max(tracking, warping) + decoder;
 }
 
-bool RailInput::decodeForTracking(std::vector<GreyPyramid> &pyramids) {
-    VideoReader reader(settings.file, settings.decoderThreads);
-    if (!reader.error().empty()) {
-        message = reader.error();
-        return false;
-    }
+bool RailInput::decodeForTracking(VideoReader &reader, std::vector<GreyPyramid> &pyramids) {
     int count = lastFrame - firstFrame + 1;
     int factor = GreyPyramid::reductionFactor(width);
     pyramids.resize((size_t)count);
@@ -84,12 +79,7 @@ bool RailInput::decodeForTracking(std::vector<GreyPyramid> &pyramids) {
     return true;
 }
 
-bool RailInput::decodePicked() {
-    VideoReader reader(settings.file, settings.decoderThreads);
-    if (!reader.error().empty()) {
-        message = reader.error();
-        return false;
-    }
+bool RailInput::decodePicked(VideoReader &reader) {
     std::vector<int> order((size_t)settings.views);
     for (int v = 0; v < settings.views; ++v)
         order[(size_t)v] = v;
@@ -147,17 +137,17 @@ bool RailInput::decodePicked() {
 }
 
 bool RailInput::run() {
-    {
-        VideoReader probe(settings.file, 1);
-        if (!probe.error().empty()) {
-            message = probe.error();
-            return false;
-        }
-        frameCount = probe.frameCount();
-        width = probe.width();
-        height = probe.height();
-        decoderBytes = probe.memoryEstimate();
+    // One reader for both passes: the second decodes with the buffers the
+    // first has already faulted in.
+    VideoReader reader(settings.file, settings.decoderThreads);
+    if (!reader.error().empty()) {
+        message = reader.error();
+        return false;
     }
+    frameCount = reader.frameCount();
+    width = reader.width();
+    height = reader.height();
+    decoderBytes = reader.memoryEstimate();
     std::string where = "Could not read video " + settings.file + ": ";
     firstFrame = settings.first < 0 ? 0 : settings.first;
     lastFrame = settings.last < 0 ? frameCount - 1 : settings.last;
@@ -176,7 +166,7 @@ bool RailInput::run() {
     focal = 0.5 * width / std::tan((double)settings.fovInput * kPi / 360.0);
 
     std::vector<GreyPyramid> pyramids;
-    if (!decodeForTracking(pyramids))
+    if (!decodeForTracking(reader, pyramids))
         return false;
     int factor = GreyPyramid::reductionFactor(width);
     // The reference is the middle of the moving part, which only the
@@ -231,7 +221,7 @@ bool RailInput::run() {
         largestRoll = std::max(largestRoll, std::fabs(degrees(motion.levelRoll(k))));
     }
     noteWarnings(tracks);
-    return decodePicked();
+    return decodePicked(reader);
 }
 
 std::vector<uint8_t> RailInput::placedFrames(int reference) const {

@@ -25,6 +25,8 @@
 
 namespace lfprep {
 
+class VideoReader;
+
 struct RailSettings {
     std::string file;
     int views = 0;
@@ -69,11 +71,11 @@ class RailInput {
     void releaseViews() { std::vector<QImage>().swap(rectified); }
 
   private:
-    bool decodeForTracking(std::vector<class GreyPyramid> &pyramids);
+    bool decodeForTracking(VideoReader &reader, std::vector<class GreyPyramid> &pyramids);
     // Which frames the views may be picked from: those whose motion was
     // measured, and the reference.
     std::vector<uint8_t> placedFrames(int reference) const;
-    bool decodePicked();
+    bool decodePicked(VideoReader &reader);
     void noteWarnings(const RailTracks &tracks);
     int frameNumber(int index) const { return firstFrame + index; }
 
