@@ -213,20 +213,32 @@ const PairTable &pairTable() {
 }
 
 // One tap row of two pixels, one in each 128-bit lane: pixelSse41's
-// products and sums, lane by lane.
-template <int K>
+// products and sums, lane by lane. The lanes' bytes come from a and b, or,
+// for a pixel whose taps begin `shift` bytes after its neighbour's (0 or 3,
+// as neighbouring pixels' mostly do), from one load of a's 16 bytes into
+// both lanes, the second lane's byte shuffles moved on by shift.
+template <int K, bool Shared>
 __attribute__((target("avx2"))) inline __m256i pairRow(const uchar *a, const uchar *b, qsizetype stride,
-                                                       __m256i across01, __m256i across23, __m256i down,
-                                                       __m256i sum) {
-    const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1,
-                                            1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-    const __m256i taps23 = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9,
-                                            -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
-    __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + K * stride),
-                                        reinterpret_cast<const __m128i *>(a + K * stride));
+                                                       __m256i taps01, __m256i taps23, __m256i across01,
+                                                       __m256i across23, __m256i down, __m256i sum) {
+    __m256i bytes = Shared ? _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + K * stride)))
+                           : _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + K * stride),
+                                                 reinterpret_cast<const __m128i *>(a + K * stride));
     __m256i across = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps01), across01),
                                       _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps23), across23));
     return _mm256_add_epi32(sum, _mm256_mullo_epi32(across, _mm256_shuffle_epi32(down, K * 0x55)));
+}
+
+// The byte shuffles of a lane whose taps begin `shift` bytes into its 16.
+template <int Shift>
+__attribute__((target("avx2"))) inline __m128i lane01() {
+    return _mm_setr_epi8(Shift, -1, Shift + 3, -1, Shift + 1, -1, Shift + 4, -1, Shift + 2, -1, Shift + 5, -1, -1,
+                         -1, -1, -1);
+}
+template <int Shift>
+__attribute__((target("avx2"))) inline __m128i lane23() {
+    return _mm_setr_epi8(Shift + 6, -1, Shift + 9, -1, Shift + 7, -1, Shift + 10, -1, Shift + 8, -1, Shift + 11, -1,
+                         -1, -1, -1, -1);
 }
 
 // Two pixels' rounded sums, before saturation: the first in the low lane,
@@ -242,10 +254,22 @@ __attribute__((target("avx2"))) inline __m256i pairPixels(const uchar *a, const 
     const __m256i down = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(table.down[fyB]),
                                              reinterpret_cast<const __m128i *>(table.down[fyA]));
     __m256i sum = _mm256_setzero_si256();
-    sum = pairRow<0>(a, b, stride, across01, across23, down, sum);
-    sum = pairRow<1>(a, b, stride, across01, across23, down, sum);
-    sum = pairRow<2>(a, b, stride, across01, across23, down, sum);
-    sum = pairRow<3>(a, b, stride, across01, across23, down, sum);
+    const ptrdiff_t apart = b - a;
+    if (apart == 3 || apart == 0) {
+        const __m256i t01 = _mm256_setr_m128i(lane01<0>(), apart == 3 ? lane01<3>() : lane01<0>());
+        const __m256i t23 = _mm256_setr_m128i(lane23<0>(), apart == 3 ? lane23<3>() : lane23<0>());
+        sum = pairRow<0, true>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<1, true>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<2, true>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<3, true>(a, b, stride, t01, t23, across01, across23, down, sum);
+    } else {
+        const __m256i t01 = _mm256_setr_m128i(lane01<0>(), lane01<0>());
+        const __m256i t23 = _mm256_setr_m128i(lane23<0>(), lane23<0>());
+        sum = pairRow<0, false>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<1, false>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<2, false>(a, b, stride, t01, t23, across01, across23, down, sum);
+        sum = pairRow<3, false>(a, b, stride, t01, t23, across01, across23, down, sum);
+    }
     return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (2 * kWeightBits - 1))), 2 * kWeightBits);
 }
 
