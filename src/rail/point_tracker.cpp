@@ -386,7 +386,9 @@ void trackTogether(TrackJob *job[2]) {
         for (int j = 0; j < 2; ++j) {
             if (!run[j])
                 continue;
-            if (!tracked[j] || (finest && job[j]->match == WindowMatch::Correlated && !matches(*t[j], *image[j], x[j], y[j]))) {
+            bool correlated = !finest || job[j]->match != WindowMatch::Correlated ||
+                              (tracked[j] && matches(*t[j], *image[j], x[j], y[j]));
+            if (!tracked[j] || !correlated) {
                 if (finest)
                     alive[j] = false;
             } else {

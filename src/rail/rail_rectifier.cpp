@@ -221,9 +221,9 @@ template <int K, bool Shared>
 __attribute__((target("avx2"))) inline __m256i pairRow(const uchar *a, const uchar *b, qsizetype stride,
                                                        __m256i taps01, __m256i taps23, __m256i across01,
                                                        __m256i across23, __m256i down, __m256i sum) {
-    __m256i bytes = Shared ? _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + K * stride)))
-                           : _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + K * stride),
-                                                 reinterpret_cast<const __m128i *>(a + K * stride));
+    const __m128i *first = reinterpret_cast<const __m128i *>(a + K * stride);
+    __m256i bytes = Shared ? _mm256_broadcastsi128_si256(_mm_loadu_si128(first))
+                           : _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + K * stride), first);
     __m256i across = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps01), across01),
                                       _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, taps23), across23));
     return _mm256_add_epi32(sum, _mm256_mullo_epi32(across, _mm256_shuffle_epi32(down, K * 0x55)));

@@ -200,6 +200,12 @@ void scatterRun(const uint8_t *p, int n, uint8_t *red, uint8_t *green, uint8_t *
 int pixelBytes(PixelLayout layout) { return layout == PixelLayout::Rgb ? 3 : 4; }
 
 #if defined(__x86_64__)
+// 16 output bytes, each the red, green or blue byte the shuffles pick.
+__attribute__((target("ssse3"))) inline __m128i joined(__m128i r, __m128i g, __m128i b, __m128i rs, __m128i gs,
+                                                       __m128i bs) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, rs), _mm_shuffle_epi8(g, gs)), _mm_shuffle_epi8(b, bs));
+}
+
 // The other way: runs of 16 pixels from the three planes into 48 bytes of
 // red, green, blue; returns the pixels done.
 __attribute__((target("ssse3"))) int joinRuns3(const uint8_t *red, const uint8_t *green, const uint8_t *blue, int w,
@@ -220,9 +226,8 @@ __attribute__((target("ssse3"))) int joinRuns3(const uint8_t *red, const uint8_t
         __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(red + x));
         __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(green + x));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue + x));
-        __m128i v0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(b, b0));
-        __m128i v1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(b, b1));
-        __m128i v2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(b, b2));
+        __m128i v0 = joined(r, g, b, r0, g0, b0), v1 = joined(r, g, b, r1, g1, b1);
+        __m128i v2 = joined(r, g, b, r2, g2, b2);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), v1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 32), v2);
