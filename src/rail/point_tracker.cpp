@@ -75,33 +75,12 @@ bool makeTemplate(const GreyImage &image, double cx, double cy, Template &t) {
     return minEigen / kWindowPixels > kMinEigen;
 }
 
-// One level: the offset of the template's point in image, from guess.
-bool trackLevel(const Template &t, const GreyImage &image, double &x, double &y) {
-    double det = t.gxx * t.gyy - t.gxy * t.gxy;
-    double window[kWindowPixels];
-    for (int iteration = 0; iteration < kIterations; ++iteration) {
-        if (!sampleWindow(image, x, y, 0, window))
-            return false;
-        double bx = 0.0, by = 0.0;
-        for (int k = 0; k < kWindowPixels; ++k) {
-            double difference = t.value[k] - window[k];
-            bx += difference * t.gx[k];
-            by += difference * t.gy[k];
-        }
-        double dx = (t.gyy * bx - t.gxy * by) / det;
-        double dy = (t.gxx * by - t.gxy * bx) / det;
-        x += dx;
-        y += dy;
-        if (dx * dx + dy * dy < kSettled * kSettled)
-            return true;
-    }
-    return true;
-}
-
-// trackLevel for two templates at once, each where run asks: their sums
-// side by side in one loop, each in its own order, so each gives what
-// trackLevel gives alone while the CPU adds both at once. tracked is
-// trackLevel's answer.
+// One level for up to two templates at once, each where run asks: the
+// offset of the template's point in its image, from (x, y), in Gauss-Newton
+// steps until one moves less than kSettled. Two templates' sums go side by
+// side in one loop, each in its own order, so each gives what it gives
+// alone while the CPU adds both at once. tracked is false where a window
+// left its image.
 void trackLevels(const Template *const t[2], const GreyImage *const image[2], double x[2], double y[2],
                  const bool run[2], bool tracked[2]) {
     double det[2];
@@ -280,56 +259,9 @@ ReferenceWindows::~ReferenceWindows() = default;
 
 namespace {
 
-// trackPoint, with the reference's windows made here or, given windows,
-// taken from them: the same windows either way.
-bool trackWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
-               const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
-    int levels = std::min(reference.levelCount(), to.levelCount());
-    // The guess's offset carries down the levels, doubled at each.
-    double scale = std::ldexp(1.0, -(levels - 1));
-    double dx = (guess.x - from.x) * scale, dy = (guess.y - from.y) * scale;
-    Template made;
-    for (int l = levels - 1; l >= 0; --l) {
-        double s = std::ldexp(1.0, -l);
-        double px = from.x * s, py = from.y * s;
-        bool finest = l == 0;
-        const Template &t = windows ? windows[l].t : made;
-        if (!(windows ? windows[l].usable : makeTemplate(reference.level(l), px, py, made))) {
-            if (finest)
-                return false;
-        } else {
-            double x = px + dx, y = py + dy;
-            if (!trackLevel(t, to.level(l), x, y) || (finest && match == WindowMatch::Correlated && !matches(t, to.level(l), x, y))) {
-                if (finest)
-                    return false;
-            } else {
-                dx = x - px;
-                dy = y - py;
-            }
-        }
-        if (!finest) {
-            dx *= 2.0;
-            dy *= 2.0;
-        }
-    }
-    found = TrackPoint{from.x + dx, from.y + dy};
-    return std::isfinite(found.x) && std::isfinite(found.y);
-}
-
-bool checkedWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
-                 const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
-    TrackPoint there, back;
-    if (!trackWith(reference, windows, to, from, guess, there, match) ||
-        !trackWith(to, nullptr, reference, there, from, back, match))
-        return false;
-    double dx = back.x - from.x, dy = back.y - from.y;
-    if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)
-        return false;
-    found = there;
-    return true;
-}
-
-// One of trackWith's trackings, to run beside another.
+// One tracking of trackPoint's: where the reference pyramid's point from
+// lies in to, its windows made here or, given windows, taken from them (the
+// same windows either way).
 struct TrackJob {
     const GreyPyramid *reference = nullptr;
     const ReferenceWindows::Level *windows = nullptr;
@@ -341,20 +273,19 @@ struct TrackJob {
     Template made;
 };
 
-// trackWith for two jobs, level by level side by side: each finds what it
-// finds alone.
-void trackTogether(TrackJob *job[2]) {
+// One job, or two level by level side by side: each finds what it finds
+// alone. The guess's offset carries down the levels, doubled at each.
+void trackTogether(TrackJob *const job[], int n) {
     int levels = std::min(job[0]->reference->levelCount(), job[0]->to->levelCount());
-    if (levels != std::min(job[1]->reference->levelCount(), job[1]->to->levelCount())) {
-        for (int j = 0; j < 2; ++j)
-            job[j]->ok = trackWith(*job[j]->reference, job[j]->windows, *job[j]->to, job[j]->from, job[j]->guess,
-                                   job[j]->found, job[j]->match);
+    if (n == 2 && levels != std::min(job[1]->reference->levelCount(), job[1]->to->levelCount())) {
+        trackTogether(job, 1);
+        trackTogether(job + 1, 1);
         return;
     }
     double scale = std::ldexp(1.0, -(levels - 1));
-    double dx[2], dy[2];
-    bool alive[2] = {true, true};
-    for (int j = 0; j < 2; ++j) {
+    double dx[2] = {0.0, 0.0}, dy[2] = {0.0, 0.0};
+    bool alive[2] = {true, n == 2};
+    for (int j = 0; j < n; ++j) {
         dx[j] = (job[j]->guess.x - job[j]->from.x) * scale;
         dy[j] = (job[j]->guess.y - job[j]->from.y) * scale;
     }
@@ -397,12 +328,12 @@ void trackTogether(TrackJob *job[2]) {
             }
         }
         if (!finest)
-            for (int j = 0; j < 2; ++j) {
+            for (int j = 0; j < n; ++j) {
                 dx[j] *= 2.0;
                 dy[j] *= 2.0;
             }
     }
-    for (int j = 0; j < 2; ++j) {
+    for (int j = 0; j < n; ++j) {
         TrackJob &b = *job[j];
         b.ok = false;
         if (!alive[j])
@@ -410,6 +341,34 @@ void trackTogether(TrackJob *job[2]) {
         b.found = TrackPoint{b.from.x + dx[j], b.from.y + dy[j]};
         b.ok = std::isfinite(b.found.x) && std::isfinite(b.found.y);
     }
+}
+
+bool trackWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
+               const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+    TrackJob job;
+    job.reference = &reference;
+    job.windows = windows;
+    job.to = &to;
+    job.from = from;
+    job.guess = guess;
+    job.match = match;
+    TrackJob *const jobs[1] = {&job};
+    trackTogether(jobs, 1);
+    found = job.found;
+    return job.ok;
+}
+
+bool checkedWith(const GreyPyramid &reference, const ReferenceWindows::Level *windows, const GreyPyramid &to,
+                 const TrackPoint &from, const TrackPoint &guess, TrackPoint &found, WindowMatch match) {
+    TrackPoint there, back;
+    if (!trackWith(reference, windows, to, from, guess, there, match) ||
+        !trackWith(to, nullptr, reference, there, from, back, match))
+        return false;
+    double dx = back.x - from.x, dy = back.y - from.y;
+    if (dx * dx + dy * dy >= kForwardBackward * kForwardBackward)
+        return false;
+    found = there;
+    return true;
 }
 
 } // namespace
@@ -432,7 +391,7 @@ bool trackChecked(const ReferenceWindows &windows, const GreyPyramid &reference,
 void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &reference, const CheckedTrack track[2],
                           TrackPoint found[2], bool ok[2]) {
     TrackJob forward[2], back[2];
-    TrackJob *jobs[2] = {&forward[0], &forward[1]};
+    TrackJob *const jobs[2] = {&forward[0], &forward[1]};
     for (int j = 0; j < 2; ++j) {
         forward[j].reference = &reference;
         forward[j].windows = windows.levels.get();
@@ -441,7 +400,7 @@ void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &re
         forward[j].guess = track[j].guess;
         forward[j].match = track[j].match;
     }
-    trackTogether(jobs);
+    trackTogether(jobs, 2);
     // Back from where each was found, both at once when both were.
     for (int j = 0; j < 2; ++j) {
         back[j].reference = track[j].to;
@@ -451,8 +410,8 @@ void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &re
         back[j].match = track[j].match;
     }
     if (forward[0].ok && forward[1].ok) {
-        TrackJob *backs[2] = {&back[0], &back[1]};
-        trackTogether(backs);
+        TrackJob *const backs[2] = {&back[0], &back[1]};
+        trackTogether(backs, 2);
     } else {
         for (int j = 0; j < 2; ++j)
             if (forward[j].ok)
