@@ -570,8 +570,10 @@ bool VideoReader::readFrame(int f, const RgbPlanes &planes) {
 void VideoReader::readOnly(const std::vector<int> &frames) {
     wanted.clear();
     if (frames.empty()) {
-        if (decoder)
-            decoder->context->skip_frame = AVDISCARD_DEFAULT;
+        // Both decoders may have been told to skip the last packet sent.
+        for (Decoder *d : {decoder.get(), checker.get()})
+            if (d)
+                d->context->skip_frame = AVDISCARD_DEFAULT;
         return;
     }
     wanted.assign((size_t)std::max(frameCount(), 0), 0);
