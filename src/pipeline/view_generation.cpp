@@ -88,10 +88,6 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         }
         std::printf("View %i of %i\n", j, nViews);
         std::fflush(stdout);
-        if (held) {
-            views->push_back(std::move(image));
-            continue;
-        }
         if (views)
             views->push_back(image);
         if (!out.write(std::move(image), out.name(viewFileName(cfg.Task, scale.s, j))))

@@ -66,7 +66,7 @@ std::string measureAutoDepth(RunPlan &plan, const std::string &configPath) {
     // fInput and the depths are in the units of the camera row, which spans
     // 2 from the first view to the last.
     int views = cfg.stackCount, width = stack->getWidth();
-    double K = (double)(width - 1) / ((double)(views - 1) * (double)tanf((float)((double)cfg.fovInput * M_PI / 360.0)));
+    double K = (double)(width - 1) / ((double)(views - 1) * (double)tanf((float)((double)cfg.fovInput * kPi / 360.0)));
     if (focus) {
         if (!(d.median > 0.0))
             return where + key + ": the median disparity (" + measured +

@@ -25,6 +25,7 @@ extern "C" {
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace lfprep {
@@ -448,8 +449,9 @@ std::string VideoWriter::Encoder::encode(const QImage &frame) {
     AVFrame *picture = pictures[nextPicture];
     std::string problem = convert(frame, picture);
     std::string sent = settle();
+    // The frame before's failure came first.
     if (!problem.empty() || !sent.empty())
-        return problem.empty() ? sent : problem;
+        return sent.empty() ? problem : sent;
     nextPicture = 1 - nextPicture;
     coding = std::async(std::launch::async, [this, picture] {
         return inStage("to write video " + fileName, [&] { return send(picture); });
@@ -480,11 +482,13 @@ std::string VideoWriter::Encoder::drain(AVCodecContext *context, AVPacket *recei
                 return problem;
             continue;
         }
-        AVPacket *kept = ffmpeg().av_packet_alloc();
-        if (!kept)
+        // The slot first: once it holds the packet, the writer frees both.
+        held.push_back(ffmpeg().av_packet_alloc());
+        if (!held.back()) {
+            held.pop_back();
             throw std::bad_alloc();
-        ffmpeg().av_packet_move_ref(kept, received);
-        held.push_back(kept);
+        }
+        ffmpeg().av_packet_move_ref(held.back(), received);
     }
 }
 
@@ -515,8 +519,9 @@ std::string VideoWriter::Encoder::complete() {
     if (!problem.empty())
         return problem;
     if (segmentFrames > 0) {
-        problem = closeSegment(codec, std::move(held));
-        codec = nullptr;
+        // closeSegment frees the encoder however it ends.
+        AVCodecContext *last = std::exchange(codec, nullptr);
+        problem = closeSegment(last, std::move(held));
         held.clear();
     } else {
         problem = flush(codec, packet);
