@@ -1,6 +1,7 @@
 // The rail step alone: a rail video (LFPREP_BENCH_RAIL) decoded twice,
 // tracked, its views picked and rectified, as RailVideo file 32 with
-// fovInput 40 does, at the thread count given as the benchmark's argument
+// fovInput 40 (LFPREP_BENCH_RAIL_FOV for another) does, at the thread
+// count given as the benchmark's argument
 // (1 and 15 by default, LFPREP_BENCH_RAIL_THREADS for another). Wall time:
 // the run compares it with the ffmpeg tool's decode at the same count.
 #include "rail/rail_input.h"
@@ -21,7 +22,8 @@ void railStep(benchmark::State &state) {
     }
     int threads = (int)state.range(0);
     lfprep::setThreadCount(threads);
-    lfprep::RailSettings settings{file, 32, -1, -1, 40.0f, std::min(threads, 16)};
+    const char *fov = std::getenv("LFPREP_BENCH_RAIL_FOV");
+    lfprep::RailSettings settings{file, 32, -1, -1, fov ? (float)std::atof(fov) : 40.0f, std::min(threads, 16)};
     for (auto _ : state) {
         lfprep::RailInput rail(settings);
         if (!rail.run()) {
