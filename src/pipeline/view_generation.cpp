@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,23 +55,27 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
     };
 
     // Views held in memory (the default task's rec views, all kept for the
-    // fold) render side by side, one view per worker, a batch of as many
-    // views as threads at a time, announced in view order: a view's rows
-    // are too few to keep every worker busy over the band walk's setup.
+    // fold) render side by side, one view per worker, taken in view order
+    // as workers come free: a view's rows are too few to keep every worker
+    // busy over the band walk's setup. Each is announced once it and every
+    // view before it are done.
     if (held) {
         std::vector<QImage> images((size_t)nViews);
-        int batch = std::max(1, threadCount());
-        for (int j0 = 0; j0 < nViews; j0 += batch) {
-            int j1 = std::min(nViews, j0 + batch);
-            inStage("to render views " + std::to_string(j0) + " to " + std::to_string(j1 - 1) + " of " +
-                        std::to_string(nViews),
-                    [&] { parallelFor(j0, j1, [&](int j) { images[(size_t)j] = render(j); }); });
-            for (int j = j0; j < j1; ++j) {
-                std::printf("View %i of %i\n", j, nViews);
-                views->push_back(std::move(images[(size_t)j]));
-            }
-            std::fflush(stdout);
-        }
+        std::vector<char> rendered((size_t)nViews, 0);
+        std::mutex announcing;
+        int announced = 0;
+        inStage("to render " + std::to_string(nViews) + " views", [&] {
+            parallelFor(0, nViews, [&](int j) {
+                images[(size_t)j] = render(j);
+                std::lock_guard<std::mutex> lock(announcing);
+                rendered[(size_t)j] = 1;
+                for (; announced < nViews && rendered[(size_t)announced]; ++announced)
+                    std::printf("View %i of %i\n", announced, nViews);
+                std::fflush(stdout);
+            });
+        });
+        for (QImage &image : images)
+            views->push_back(std::move(image));
         return true;
     }
     // One view after another, each over every worker (the renderers split
