@@ -514,15 +514,29 @@ std::string VideoWriter::Encoder::writeOut(AVPacket *coded) {
 
 std::string VideoWriter::Encoder::complete() {
     std::string problem = settle();
-    if (problem.empty())
-        problem = settleClosing();
     if (!problem.empty())
         return problem;
     if (segmentFrames > 0) {
-        // closeSegment frees the encoder however it ends.
-        AVCodecContext *last = std::exchange(codec, nullptr);
-        problem = closeSegment(last, std::move(held));
+        // The last segment codes its last frames while the one before it
+        // may still be coding its own: its packets are held until that one
+        // is written, then written in turn.
+        int status = ffmpeg().avcodec_send_frame(codec, nullptr);
+        if (status < 0 && status != AVERROR_EOF)
+            problem = fail("the encoder failed (" + libraryError(status) + ")");
+        if (problem.empty())
+            problem = drain(codec, packet, false);
+        std::string before = settleClosing();
+        if (!before.empty())
+            return before;
+        if (!problem.empty())
+            return problem;
+        for (AVPacket *&p : held) {
+            if (problem.empty())
+                problem = writeOut(p);
+            ffmpeg().av_packet_free(&p);
+        }
         held.clear();
+        ffmpeg().avcodec_free_context(&codec);
     } else {
         problem = flush(codec, packet);
     }
