@@ -44,7 +44,7 @@ std::vector<QImage> inDisplayOrder(const std::vector<QImage> &views, bool mirror
     return ordered;
 }
 
-QImage Quilt::compose(const std::vector<QImage> &views) const {
+QImage Quilt::compose(const std::vector<QImage> &views, bool mirrored) const {
     if (views.empty() || views[0].isNull())
         return QImage();
     int w = views[0].width(), h = views[0].height();
@@ -72,9 +72,9 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
             int left = layout.tileLeft(i, tw), top = layout.tileTop(i, th, quilt.height());
             uchar *tile = bits + (qsizetype)top * stride + 4 * (qsizetype)left;
             if (view.size() == views[0].size())
-                resampler.resample(view, tile, stride);
+                resampler.resample(view, tile, stride, mirrored);
             else
-                TileResampler(view.width(), view.height(), tw, th).resample(view, tile, stride);
+                TileResampler(view.width(), view.height(), tw, th).resample(view, tile, stride, mirrored);
         });
         return quilt;
     }
@@ -91,20 +91,27 @@ QImage Quilt::compose(const std::vector<QImage> &views) const {
     const int quiltRows = quilt.height();
     parallelForChunks(0, quiltRows, 16, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            uchar *row = bits + (qsizetype)y * stride;
-            std::fill_n(reinterpret_cast<QRgb *>(row), quilt.width(), qRgb(0, 0, 0));
+            QRgb *row = reinterpret_cast<QRgb *>(bits + (qsizetype)y * stride);
             // The quilt is whole tiles: row y is row y % th of the tiles in
             // the y / th-th row of tiles from the top.
             int first = (layout.rows - 1 - y / th) * layout.columns, r = y % th;
             for (int c = 0; c < layout.columns; ++c) {
                 int i = first + c;
-                if (i >= n)
-                    continue;
-                const QImage &view = packed[(size_t)i];
-                if (r >= view.height())
-                    continue;
-                int left = layout.tileLeft(i, tw), columns = std::min(w, view.width());
-                std::memcpy(row + 4 * (qsizetype)left, view.constScanLine(r), 4 * (size_t)columns);
+                QRgb *to = row + layout.tileLeft(i, tw);
+                int columns = 0;
+                if (i < n && r < packed[(size_t)i].height()) {
+                    const QImage &view = packed[(size_t)i];
+                    const QRgb *from = reinterpret_cast<const QRgb *>(view.constScanLine(r));
+                    columns = std::min(w, view.width());
+                    if (mirrored) {
+                        from += view.width() - 1;
+                        for (int x = 0; x < columns; ++x)
+                            to[x] = from[-x];
+                    } else {
+                        std::memcpy(to, from, 4 * (size_t)columns);
+                    }
+                }
+                std::fill(to + columns, to + w, qRgb(0, 0, 0));
             }
         }
     });

@@ -45,8 +45,9 @@ class Quilt {
     // The quilt of views in display order, at most layout.tiles() of them,
     // unused tiles black. Without a size, the tiles are the first view's
     // size and each view lies unscaled in its tile (over the part that
-    // fits). Null when the image cannot be made.
-    QImage compose(const std::vector<QImage> &views) const;
+    // fits). With `mirrored`, each view is read mirrored left to right, as
+    // inDisplayOrder would mirror it. Null when the image cannot be made.
+    QImage compose(const std::vector<QImage> &views, bool mirrored = false) const;
 
     // stem + layout's suffix + ".png". The aspect is the views' own, of
     // viewWidth x viewHeight, whatever the tiles': players show every tile

@@ -80,7 +80,7 @@ TileResampler::TileResampler(int fromWidth, int fromHeight, int toWidth, int toH
     : fromWidth(fromWidth), fromHeight(fromHeight), toWidth(toWidth), toHeight(toHeight),
       columns(axisTaps(fromWidth, toWidth)), rows(axisTaps(fromHeight, toHeight)) {}
 
-void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesPerLine) const {
+void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesPerLine, bool mirrored) const {
     // The renderers' two formats are read as they are; others are converted.
     bool packed = source.format() == QImage::Format_RGB888;
     bool direct = packed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32;
@@ -101,20 +101,24 @@ void TileResampler::resample(const QImage &source, uchar *tile, qsizetype bytesP
         if (line.size() < 3 * (size_t)fromWidth)
             line.resize(3 * (size_t)fromWidth);
         float *r = line.data(), *g = r + fromWidth, *b = g + fromWidth;
+        // Source pixel x goes to line[x], or to line[fromWidth - 1 - x]
+        // mirrored.
+        const ptrdiff_t first = mirrored ? fromWidth - 1 : 0, step = mirrored ? -1 : 1;
         for (int y = y0; y < y1; ++y) {
+            float *rx = r + first, *gx = g + first, *bx = b + first;
             if (packed) {
                 const uchar *in = image.constScanLine(y);
-                for (int x = 0; x < fromWidth; ++x, in += 3) {
-                    r[x] = (float)in[0];
-                    g[x] = (float)in[1];
-                    b[x] = (float)in[2];
+                for (int x = 0; x < fromWidth; ++x, in += 3, rx += step, gx += step, bx += step) {
+                    *rx = (float)in[0];
+                    *gx = (float)in[1];
+                    *bx = (float)in[2];
                 }
             } else {
                 const QRgb *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                for (int x = 0; x < fromWidth; ++x) {
-                    r[x] = (float)qRed(in[x]);
-                    g[x] = (float)qGreen(in[x]);
-                    b[x] = (float)qBlue(in[x]);
+                for (int x = 0; x < fromWidth; ++x, rx += step, gx += step, bx += step) {
+                    *rx = (float)qRed(in[x]);
+                    *gx = (float)qGreen(in[x]);
+                    *bx = (float)qBlue(in[x]);
                 }
             }
             size_t at = (size_t)y * toWidth;

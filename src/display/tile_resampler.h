@@ -25,8 +25,9 @@ class TileResampler {
     // from `tile` on, its top left pixel, with rows bytesPerLine apart; the
     // rest of the image is left as it is. The image's pixels are handed in
     // rather than the image, whose scanLine() is not safe to call from
-    // several threads at once.
-    void resample(const QImage &source, uchar *tile, qsizetype bytesPerLine) const;
+    // several threads at once. With `mirrored`, the source is read mirrored
+    // left to right, as if it were source.mirrored(true, false).
+    void resample(const QImage &source, uchar *tile, qsizetype bytesPerLine, bool mirrored = false) const;
 
     // The taps of one axis: output sample i is the sum over k < count[i] of
     // weight(i, k) times input sample first[i] + k. The weights of each

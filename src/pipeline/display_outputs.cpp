@@ -20,11 +20,13 @@ bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &vi
         std::printf("Could not write image %s: out of memory\n", out.name(name).c_str());
         return false;
     };
-    std::vector<QImage> ordered = inDisplayOrder(views, mirrored);
+    // The quilt reads the views mirrored as it places them; the panel takes
+    // mirrored copies.
+    std::vector<QImage> ordered = inDisplayOrder(views, false);
     int w = ordered[0].width(), h = ordered[0].height();
     if (quiltWanted) {
         std::string name = quiltFileName(cfg, tag, w, h);
-        QImage quilt = configuredQuilt(cfg).compose(ordered);
+        QImage quilt = configuredQuilt(cfg).compose(ordered, mirrored);
         if (quilt.isNull())
             return outOfMemory(name);
         if ((quiltVideo && !videos->add(false, tag, quilt)) || !out.write(std::move(quilt), out.name(name)))
@@ -34,7 +36,7 @@ bool writeDisplayOutputs(const Configuration &cfg, const std::vector<QImage> &vi
         std::string name = panelFileName(cfg, tag);
         LenticularPanel panel(cfg.panelWidth, cfg.panelHeight, cfg.panelPitch, cfg.panelSlope, cfg.panelCenter,
                               cfg.panelInvert != 0, cfg.panelBgr != 0);
-        QImage image = panel.compose(ordered);
+        QImage image = panel.compose(mirrored ? inDisplayOrder(views, true) : ordered);
         if (image.isNull())
             return outOfMemory(name);
         if ((panelVideo && !videos->add(true, tag, image)) || !out.write(std::move(image), out.name(name)))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace lfprep {
@@ -74,6 +75,47 @@ TEST(Quilt, DisplayOrderReversesTheViewsAndMirrorsThemWhenAsked) {
             EXPECT_EQ(qRed(ordered[k].pixel(0, 0)), 2 - k);
             EXPECT_EQ(qGreen(ordered[k].pixel(0, 0)), mirrored ? 255 : 0);
         }
+    }
+}
+
+// Reading the views mirrored as the quilt places them gives the quilt of
+// their mirrored copies, byte for byte: tiles of the views' own size, views
+// narrower, wider or shorter than the first, packed views, and tiles
+// resampled to a quilt's own size.
+TEST(Quilt, ComposingMirroredIsComposingTheMirroredViews) {
+    auto noise = [](int w, int h, QImage::Format format, unsigned seed) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, qRgb(seed >> 24, seed >> 16 & 255, seed >> 8 & 255));
+            }
+        return image.convertToFormat(format);
+    };
+    struct Case {
+        const char *what;
+        Quilt quilt;
+        std::vector<QSize> sizes;
+        QImage::Format format;
+    } cases[] = {
+        {"own size", Quilt(QuiltLayout(3, 2)), {{7, 5}, {7, 5}, {7, 5}, {7, 5}, {7, 5}}, QImage::Format_RGB32},
+        {"packed", Quilt(QuiltLayout(2, 2)), {{6, 4}, {6, 4}, {6, 4}, {6, 4}}, QImage::Format_RGB888},
+        {"other sizes", Quilt(QuiltLayout(2, 2)), {{6, 4}, {3, 4}, {9, 2}, {6, 4}}, QImage::Format_RGB32},
+        {"sized", Quilt(QuiltLayout(3, 2), 20, 9), {{7, 5}, {7, 5}, {7, 5}, {7, 5}}, QImage::Format_RGB32},
+        {"sized, packed, other sizes", Quilt(QuiltLayout(2, 2), 13, 11), {{6, 4}, {8, 3}, {6, 4}}, QImage::Format_RGB888},
+    };
+    for (const Case &c : cases) {
+        std::vector<QImage> views, mirrored;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            views.push_back(noise(c.sizes[i].width(), c.sizes[i].height(), c.format, 7u * (unsigned)i + 1u));
+            mirrored.push_back(views.back().mirrored(true, false));
+        }
+        QImage expected = c.quilt.compose(mirrored), quilt = c.quilt.compose(views, true);
+        ASSERT_FALSE(expected.isNull()) << c.what;
+        ASSERT_EQ(quilt.size(), expected.size()) << c.what;
+        for (int y = 0; y < quilt.height(); ++y)
+            ASSERT_EQ(std::memcmp(quilt.constScanLine(y), expected.constScanLine(y), 4 * (size_t)quilt.width()), 0)
+                << c.what << ", row " << y;
     }
 }
 
