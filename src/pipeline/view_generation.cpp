@@ -66,7 +66,8 @@ bool generateViews(const Configuration &cfg, const RunGeometry &run, const Scale
         int announced = 0;
         inStage("to render " + std::to_string(nViews) + " views", [&] {
             parallelFor(0, nViews, [&](int j) {
-                images[(size_t)j] = render(j);
+                images[(size_t)j] = inStage("to render view " + std::to_string(j) + " of " + std::to_string(nViews),
+                                            [&] { return render(j); });
                 std::lock_guard<std::mutex> lock(announcing);
                 rendered[(size_t)j] = 1;
                 for (; announced < nViews && rendered[(size_t)announced]; ++announced)
