@@ -23,14 +23,16 @@ QImage LenticularPanel::compose(const std::vector<QImage> &views) const {
     int n = (int)views.size();
     if (n < 1)
         return QImage();
+    // One view per worker: each view's scaling is its own.
     std::vector<QImage> scaled(n);
-    for (int i = 0; i < n; ++i) {
+    parallelFor(0, n, [&](int i) {
         scaled[i] = views[i]
                         .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_RGB32);
-        if (scaled[i].isNull() || scaled[i].width() != width || scaled[i].height() != height)
+    });
+    for (const QImage &view : scaled)
+        if (view.isNull() || view.width() != width || view.height() != height)
             return QImage();
-    }
     QImage panel = newImage(width, height);
     if (panel.isNull())
         return panel;
