@@ -19,6 +19,9 @@ namespace {
 // whichever workers are awake take chunks from its counter, and the loop ends
 // when every chunk is done, without waiting for workers that are slow to
 // wake: on a busy machine some may not run at all during a short loop.
+// Loops started from several threads run at once: a worker takes chunks of
+// the oldest loop that has chunks left, so a later loop (the next frame's
+// decodes) takes the workers as the earlier one's last chunks run.
 class WorkerPool {
   public:
     explicit WorkerPool(int workers) {
@@ -44,12 +47,10 @@ class WorkerPool {
     }
 
     void run(int chunks, const std::function<void(int)> &chunk) {
-        // One loop at a time, whichever thread starts it.
-        std::lock_guard<std::mutex> serial(runMutex);
         Job job{&chunk, chunks};
-        current.store(&job);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(&job);
             generation.fetch_add(1);
         }
         wake.notify_all();
@@ -69,9 +70,12 @@ class WorkerPool {
                 job.done.wait(done);
         }
         // No worker may still hold the job once this returns: a worker
-        // counts itself in before it looks at `current`.
-        current.store(nullptr);
-        for (int spin = 0; inFlight.load() != 0; ++spin)
+        // counts itself in while the job is listed, under the mutex.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+        }
+        for (int spin = 0; job.users.load() != 0; ++spin)
             relax(spin);
         // Every chunk has returned or been skipped: nothing of the loop runs
         // any more when its first exception reaches the caller.
@@ -87,6 +91,7 @@ class WorkerPool {
         int total;
         std::atomic<int> next{0};
         std::atomic<int> done{0};
+        std::atomic<int> users{0}; // workers taking its chunks
         // The first exception a chunk threw; once there is one, the chunks
         // not yet started are counted done without running. It is written
         // before that chunk counts itself done, and read after every chunk
@@ -143,22 +148,33 @@ class WorkerPool {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return generation.load() != seen; });
             }
+            // Read before the loops are looked at: a loop published after
+            // that wakes this worker again.
             seen = generation.load();
             if (stopping.load())
                 return;
-            inFlight.fetch_add(1);
-            if (Job *job = current.load())
+            while (Job *job = takeJob()) {
                 job->drain();
-            inFlight.fetch_sub(1);
+                job->users.fetch_sub(1);
+            }
         }
     }
 
+    // The oldest loop with chunks left, counted in as a user; null if none.
+    Job *takeJob() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Job *job : jobs)
+            if (job->next.load() < job->total) {
+                job->users.fetch_add(1);
+                return job;
+            }
+        return nullptr;
+    }
+
     std::vector<std::thread> threads;
-    std::mutex runMutex;
-    std::mutex mutex;
+    std::mutex mutex; // guards jobs
     std::condition_variable wake;
-    std::atomic<Job *> current{nullptr};
-    std::atomic<int> inFlight{0};
+    std::vector<Job *> jobs; // the loops running, oldest first
     std::atomic<unsigned> generation{0};
     std::atomic<bool> stopping{false};
 };

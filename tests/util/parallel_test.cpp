@@ -1,6 +1,7 @@
-// The worker pool: every item of a loop runs once, loops nest, the thread
-// slots bound how many threads compute at once, and an exception in a chunk
-// reaches the thread that started the loop.
+// The worker pool: every item of a loop runs once, loops nest and run from
+// several threads at once, the thread slots bound how many threads compute
+// at once, and an exception in a chunk reaches the thread that started the
+// loop.
 #include "util/parallel.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,30 @@ TEST(ParallelFor, RunsEveryItemOnceAndNestedLoopsToo) {
         });
         for (size_t k = 0; k < seen.size(); ++k)
             ASSERT_EQ(seen[k].load(), 1) << "item " << k;
+    }
+    setThreadCount(0);
+}
+
+// Loops started from several threads at once (a frame's render beside the
+// next frame's decodes) each run every item once and return, many times
+// over; a loop whose items take long still leaves the workers to the other.
+TEST(ParallelFor, LoopsFromSeveralThreadsAtOnceEachRunEveryItemOnce) {
+    setThreadCount(6);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::atomic<int>> seen(4 * 97);
+        std::vector<std::thread> callers;
+        for (int c = 0; c < 4; ++c)
+            callers.emplace_back([&, c] {
+                parallelFor(0, 97, [&](int i) {
+                    if (c == 0 && i % 16 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    seen[c * 97 + i].fetch_add(1);
+                });
+            });
+        for (std::thread &t : callers)
+            t.join();
+        for (size_t k = 0; k < seen.size(); ++k)
+            ASSERT_EQ(seen[k].load(), 1) << "round " << round << ", item " << k;
     }
     setThreadCount(0);
 }
