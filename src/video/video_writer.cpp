@@ -129,7 +129,8 @@ struct VideoWriter::Encoder {
     std::string closeSegment(AVCodecContext *context, std::vector<AVPacket *> packets);
     std::string settleClosing();
     std::string drain(AVCodecContext *context, AVPacket *received, bool write);
-    std::string flush(AVCodecContext *context, AVPacket *received);
+    std::string flush(AVCodecContext *context, AVPacket *received, bool write);
+    std::string writeAll(std::vector<AVPacket *> &packets);
     std::string writeOut(AVPacket *coded);
     std::string complete();
     void work();
@@ -417,19 +418,14 @@ std::string VideoWriter::Encoder::nextSegment() {
 // Writes a segment's held packets, then codes its last frames and writes
 // them, and frees its encoder.
 std::string VideoWriter::Encoder::closeSegment(AVCodecContext *context, std::vector<AVPacket *> packets) {
-    std::string problem;
-    for (AVPacket *&p : packets) {
-        if (problem.empty())
-            problem = writeOut(p);
-        ffmpeg().av_packet_free(&p);
-    }
+    std::string problem = writeAll(packets);
     AVPacket *received = ffmpeg().av_packet_alloc();
     if (!received) {
         ffmpeg().avcodec_free_context(&context);
         throw std::bad_alloc();
     }
     if (problem.empty())
-        problem = flush(context, received);
+        problem = flush(context, received, true);
     ffmpeg().av_packet_free(&received);
     ffmpeg().avcodec_free_context(&context);
     return problem;
@@ -492,12 +488,24 @@ std::string VideoWriter::Encoder::drain(AVCodecContext *context, AVPacket *recei
     }
 }
 
-// Codes the encoder's last frames and writes them.
-std::string VideoWriter::Encoder::flush(AVCodecContext *context, AVPacket *received) {
+// Codes the encoder's last frames: written, or held as drain holds them.
+std::string VideoWriter::Encoder::flush(AVCodecContext *context, AVPacket *received, bool write) {
     int status = ffmpeg().avcodec_send_frame(context, nullptr);
     if (status < 0 && status != AVERROR_EOF)
         return fail("the encoder failed (" + libraryError(status) + ")");
-    return drain(context, received, true);
+    return drain(context, received, write);
+}
+
+// Writes the packets in order, up to the first failure, and frees them all.
+std::string VideoWriter::Encoder::writeAll(std::vector<AVPacket *> &packets) {
+    std::string problem;
+    for (AVPacket *&p : packets) {
+        if (problem.empty())
+            problem = writeOut(p);
+        ffmpeg().av_packet_free(&p);
+    }
+    packets.clear();
+    return problem;
 }
 
 std::string VideoWriter::Encoder::writeOut(AVPacket *coded) {
@@ -520,25 +528,16 @@ std::string VideoWriter::Encoder::complete() {
         // The last segment codes its last frames while the one before it
         // may still be coding its own: its packets are held until that one
         // is written, then written in turn.
-        int status = ffmpeg().avcodec_send_frame(codec, nullptr);
-        if (status < 0 && status != AVERROR_EOF)
-            problem = fail("the encoder failed (" + libraryError(status) + ")");
-        if (problem.empty())
-            problem = drain(codec, packet, false);
+        problem = flush(codec, packet, false);
         std::string before = settleClosing();
         if (!before.empty())
             return before;
         if (!problem.empty())
             return problem;
-        for (AVPacket *&p : held) {
-            if (problem.empty())
-                problem = writeOut(p);
-            ffmpeg().av_packet_free(&p);
-        }
-        held.clear();
+        problem = writeAll(held);
         ffmpeg().avcodec_free_context(&codec);
     } else {
-        problem = flush(codec, packet);
+        problem = flush(codec, packet, true);
     }
     if (!problem.empty())
         return problem;
