@@ -1,8 +1,8 @@
 #include "rail/point_tracker.h"
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace lfprep {
@@ -402,22 +402,19 @@ void trackCheckedTogether(const ReferenceWindows &windows, const GreyPyramid &re
     }
     trackTogether(jobs, 2);
     // Back from where each was found, both at once when both were.
+    TrackJob *backs[2];
+    int backCount = 0;
     for (int j = 0; j < 2; ++j) {
         back[j].reference = track[j].to;
         back[j].to = &reference;
         back[j].from = forward[j].found;
         back[j].guess = track[j].from;
         back[j].match = track[j].match;
+        if (forward[j].ok)
+            backs[backCount++] = &back[j];
     }
-    if (forward[0].ok && forward[1].ok) {
-        TrackJob *const backs[2] = {&back[0], &back[1]};
-        trackTogether(backs, 2);
-    } else {
-        for (int j = 0; j < 2; ++j)
-            if (forward[j].ok)
-                back[j].ok = trackWith(*back[j].reference, nullptr, *back[j].to, back[j].from, back[j].guess,
-                                       back[j].found, back[j].match);
-    }
+    if (backCount > 0)
+        trackTogether(backs, backCount);
     for (int j = 0; j < 2; ++j) {
         ok[j] = false;
         if (!forward[j].ok || !back[j].ok)
