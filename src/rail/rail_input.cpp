@@ -89,7 +89,6 @@ bool RailInput::decodePicked(VideoReader &reader) {
     std::vector<int> pickedFrames;
     for (int k : picks.frames)
         pickedFrames.push_back(frameNumber(k));
-    std::sort(pickedFrames.begin(), pickedFrames.end());
     reader.readOnly(pickedFrames);
     rectified.assign((size_t)settings.views, QImage());
     // One forward pass (a short clip may hold a single keyframe, so no view

@@ -102,8 +102,8 @@ class VideoReader {
     // weights) of its RGB conversion. For tracking, not for views.
     bool readLuma(int f, uint8_t *luma, int stride);
 
-    // Reads from here on ask only for these frames, in increasing order:
-    // frames that are neither among them nor a reference of another frame
+    // Reads from here on ask only for these frames, in any order: frames
+    // that are neither among them nor a reference of another frame
     // are then not decoded at all (the others decode to the same pixels).
     // Reading a frame not among them fails. An empty list asks for every
     // frame again.
