@@ -3,6 +3,7 @@
 // The view is made anew each time, as the rail makes its views, so the
 // figure includes faulting in its pages.
 #include "rail/rail_rectifier.h"
+#include "util/numerics.h"
 #include "util/parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,7 @@ void warp(benchmark::State &state, lfprep::WarpCode code) {
         for (int x = 0; x < width * 3; ++x)
             row[x] = (uchar)(random() & 0xff);
     }
-    double focal = 0.5 * width / std::tan(20.0 * M_PI / 180.0);
+    double focal = 0.5 * width / std::tan(20.0 * lfprep::kPi / 180.0);
     lfprep::Homography map = lfprep::CameraRotation{0.003, -0.005, 1.002}.toFrame(focal);
     lfprep::CropRect crop = lfprep::commonCrop({map}, width, height);
     for (auto _ : state) {
